@@ -1,0 +1,20 @@
+# Warnings as errors on the project's own code only; third-party code
+# (GoogleTest) keeps its own flags.
+function(cardmon_strict target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# The program itself: no exceptions, no RTTI, as plain as its design.
+function(cardmon_plain target)
+  cardmon_strict(${target})
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+endfunction()
+
+if(WIN32)
+  set(CARDMON_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/platform/win32.cpp)
+  set(WEXOREADER_SYSTEM_SOURCE ${PROJECT_SOURCE_DIR}/simulator/system_win32.cpp)
+else()
+  set(CARDMON_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/platform/posix.cpp)
+  set(WEXOREADER_SYSTEM_SOURCE ${PROJECT_SOURCE_DIR}/simulator/system_posix.cpp)
+endif()

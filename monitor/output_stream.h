@@ -1,0 +1,44 @@
+// The one text writer on standard output. Text is added in pieces (a run of
+// fill spaces, a number's digits, a text, the line end) into a 128-byte
+// buffer. A failed write is recorded, never returned: the caller learns of it
+// only through output_check after the line, so a line is always formed whole
+// and judged once.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+constexpr std::uint32_t output_buffer_size = 128;
+
+// Recorded when standard output cannot be used at all.
+constexpr std::uint32_t output_unusable_code = 105;
+
+struct OutputStream {
+  bool open;
+  bool character_device;  // write out at every line end
+  bool failed;            // sticky: nothing clears it
+  std::uint32_t code;     // the last failure's system error code
+  std::uint32_t used;
+  platform::Handle handle;
+  char buffer[output_buffer_size];
+};
+
+void output_text(OutputStream& out, const char* text, std::uint32_t size);
+void output_spaces(OutputStream& out, std::uint32_t count);
+// Decimal, right-aligned in width; a longer number is written whole.
+void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width);
+void output_line_end(OutputStream& out);
+
+// Ends the process with the report and the code's low 8 bits when a failure
+// has been recorded; returns otherwise.
+void output_check(OutputStream& out, std::uint32_t location);
+
+// The normal end: writes out what the buffer holds and fails like
+// output_check when that write-out fails.
+void output_finish(OutputStream& out, std::uint32_t location);
+
+// Writes out the buffer, then the one-line report straight to the handle the
+// system names as standard output now. Every result is ignored: there is
+// nowhere left to report to.
+void output_error_report(OutputStream& out, std::uint32_t status, std::uint32_t location);

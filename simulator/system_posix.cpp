@@ -1,0 +1,97 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "simulator/system.h"
+
+namespace sim {
+
+namespace {
+
+// Keeps our descriptors off 0, 1 and 2: with standard output closed, the
+// source must not become descriptor 1 and receive the program's card lines.
+int above_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) {
+    return fd;
+  }
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
+}  // namespace
+
+const char* environment(const char* name) { return std::getenv(name); }
+
+bool open_source(const char* path, File* file) {
+  int fd = -1;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  fd = above_standard(fd);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat status = {};
+  if (fstat(fd, &status) != 0 ||
+      !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+    ::close(fd);
+    return false;
+  }
+  *file = fd;
+  return true;
+}
+
+std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
+                         std::uint32_t* error) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(file), bytes, size);
+    if (n >= 0) {
+      return static_cast<std::int32_t>(n);
+    }
+    if (errno != EINTR) {
+      *error = static_cast<std::uint32_t>(errno);
+      return -1;
+    }
+  }
+}
+
+bool open_trace(const char* path, File* file) {
+  const int fd =
+      above_standard(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
+  if (fd < 0) {
+    return false;
+  }
+  *file = fd;
+  return true;
+}
+
+void append_trace(File file, const char* text, std::uint32_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(static_cast<int>(file), text, size);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      die("cannot write to WEXOREADER_TRACE");
+    }
+    text += n;
+    size -= static_cast<std::uint32_t>(n);
+  }
+}
+
+void die(const char* message) {
+  static const char prefix[] = "wexoreader (simulated): ";
+  // Best effort: the process aborts whatever these writes do.
+  if (::write(STDERR_FILENO, prefix, sizeof prefix - 1) < 0 ||
+      ::write(STDERR_FILENO, message, std::strlen(message)) < 0 ||
+      ::write(STDERR_FILENO, "\n", 1) < 0) {
+    std::abort();
+  }
+  std::abort();
+}
+
+}  // namespace sim
