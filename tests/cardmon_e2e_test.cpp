@@ -1,0 +1,399 @@
+// The built cardmon with the simulated reader library, end to end: whole
+// outputs and statuses for each kind of standard output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A guard against a hang, not a measurement: generous enough for a
+// sanitized build on a loaded machine.
+constexpr auto patience = std::chrono::seconds(30);
+
+struct Frame {
+  unsigned fc;
+  unsigned cn;
+};
+
+std::string source_of(const std::vector<Frame>& frames) {
+  std::string s;
+  for (const Frame& f : frames) {
+    s += frame_line(f.fc, f.cn);
+  }
+  return s;
+}
+
+std::string lines_of(const std::vector<Frame>& frames) {
+  std::string s;
+  for (const Frame& f : frames) {
+    s += card_line(f.fc, f.cn);
+  }
+  return s;
+}
+
+std::vector<Frame> counting(unsigned n) {
+  std::vector<Frame> frames;
+  for (unsigned i = 0; i < n; ++i) {
+    frames.push_back({i % 256, (i * 7919) % 65536});
+  }
+  return frames;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// What a source holds, or no source at all.
+struct Source {
+  bool set = true;
+  std::string bytes;
+};
+
+Launch launch_for(const TempDir& dir, const Source& source, Sink sink) {
+  Launch launch;
+  launch.program = cardmon_path();
+  launch.sink = sink;
+  launch.environment.push_back("WEXOREADER_TRACE=" + dir.file("trace"));
+  if (source.set) {
+    write_file(dir.file("cards.w26"), source.bytes);
+    launch.environment.push_back("WEXOREADER_DEVICE=" + dir.file("cards.w26"));
+  }
+  return launch;
+}
+
+// --- Whole outputs on a regular file and on a pipe -------------------------
+
+struct OutputCase {
+  const char* name;
+  Source source;
+  std::string expected;
+};
+
+std::vector<OutputCase> output_cases() {
+  const std::vector<Frame> three = {{1, 42}, {123, 12345}, {255, 65535}};
+  return {
+      {"reader_absent", {false, ""}, open_failure_line},
+      {"first_receive_fails", {true, ""}, communication_failure_line},
+      {"three_frames", {true, source_of(three)}, lines_of(three) + communication_failure_line},
+      {"same_card_twice",
+       {true, source_of({{7, 4711}, {7, 4711}})},
+       card_line(7, 4711) + card_line(7, 4711) + communication_failure_line},
+      {"edge_values",
+       {true, source_of({{0, 0}, {0, 256}, {0, 1}, {255, 65535}})},
+       "  0,    0\r\n  0,  256\r\n  0,    1\r\n255,65535\r\n" +
+           std::string(communication_failure_line)},
+      {"twelve_frames_cross_a_buffer",
+       {true, source_of(counting(12))},
+       lines_of(counting(12)) + communication_failure_line},
+      {"thousand_frames",
+       {true, source_of(counting(1000))},
+       lines_of(counting(1000)) + communication_failure_line},
+      {"skipped_and_corrupted_lines",
+       {true, "# a comment\n\n  \r\n" + frame_line(10, 20) + "1111\n" +
+                  "10000000100000000001010101\n" +  // parity error
+                  "00000000000000000000000001\r\n" + std::string(100000, '0') + "\n" +
+                  "00111101100110000001110011"},  // last line without a line end
+       card_line(10, 20) + card_line(0, 0) + card_line(123, 12345) +
+           communication_failure_line},
+  };
+}
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class Outputs : public ::testing::TestWithParam<std::tuple<OutputCase, Sink>> {};
+
+TEST_P(Outputs, AreExactAndEndWithStatusZero) {
+  const auto& [c, sink] = GetParam();
+  TempDir dir;
+  const Outcome o = run(launch_for(dir, c.source, sink), dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, c.expected);
+  EXPECT_EQ(o.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, Outputs,
+                         ::testing::Combine(::testing::ValuesIn(output_cases()),
+                                            ::testing::Values(Sink::file, Sink::pipe)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  sink_name(std::get<1>(info.param));
+                         });
+
+// --- Standard output that fails ---------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  Sink sink;
+  Source source;
+  int status;
+  int receives;  // calls the trace must show: where the program stopped
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, EndWithTheSystemsCodeAtTheRightCheck) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  const Outcome o = run(launch_for(dir, c.source, c.sink), dir);
+  EXPECT_TRUE(o.exited(c.status)) << o.describe();
+  EXPECT_EQ(o.out, "");  // the report cannot reach such an output either
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(count_of(read_file(dir.file("trace")), "receive("), c.receives);
+}
+
+const Source none = {false, ""};
+const Source empty = {true, ""};
+const Source one = {true, frame_line(1, 2)};
+const Source three = {true, source_of(counting(3))};
+const Source twelve = {true, source_of(counting(12))};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, Failures,
+    ::testing::Values(
+        // A character device: every line is written at its end.
+        FailureCase{"full_open_failure", Sink::dev_full, none, 28, 0},
+        FailureCase{"full_communication_failure", Sink::dev_full, empty, 28, 1},
+        FailureCase{"full_first_card_line", Sink::dev_full, three, 28, 1},
+        // Not a character device: the failure shows when 128 bytes are
+        // written out, or at the final write-out.
+        FailureCase{"read_only_open_failure", Sink::read_only, none, 9, 0},
+        FailureCase{"read_only_final_write_out", Sink::read_only, one, 9, 2},
+        FailureCase{"read_only_twelfth_line", Sink::read_only, twelve, 9, 12},
+        FailureCase{"no_reader_final_write_out", Sink::pipe_no_reader, one, 32, 2},
+        FailureCase{"no_reader_twelfth_line", Sink::pipe_no_reader, twelve, 32, 12},
+        // Unusable from the first line on; the reader's own descriptors must
+        // not take the free descriptor 1.
+        FailureCase{"closed_open_failure", Sink::closed, none, 105, 0},
+        FailureCase{"closed_communication_failure", Sink::closed, empty, 105, 1},
+        FailureCase{"closed_first_card_line", Sink::closed, three, 105, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cardmon, CharacterDeviceThatTakesEverythingEndsNormally) {
+  TempDir dir;
+  const Outcome o = run(launch_for(dir, three, Sink::dev_null), dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.err, "");
+}
+
+// --- The reader library -------------------------------------------------------
+
+class TrueValues : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TrueValues, AnyNonZeroResultIsTrue) {
+  TempDir dir;
+  Launch launch = launch_for(dir, {true, source_of({{1, 2}, {3, 4}})}, Sink::pipe);
+  launch.environment.push_back(std::string("WEXOREADER_TRUE=") + GetParam());
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, card_line(1, 2) + card_line(3, 4) + communication_failure_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TrueValues,
+                         ::testing::Values("2", "256", "0x80000000", "0xFFFFFFFF"));
+
+TEST(Cardmon, CallsTheLibraryInTheContractsOrder) {
+  TempDir dir;
+  const Outcome o = run(launch_for(dir, {true, source_of({{1, 2}, {3, 4}})}, Sink::pipe), dir);
+  ASSERT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(read_file(dir.file("trace")),
+            "open(handle=0) -> 1, handle=0x5745584F\n"
+            "receive(handle=0x5745584F, length=3) -> 1, frame=010002\n"
+            "receive(handle=0x5745584F, length=3) -> 1, frame=030004\n"
+            "receive(handle=0x5745584F, length=3) -> 0: end of source\n");
+}
+
+TEST(Cardmon, MakesNoReceiveAfterAFailedOpen) {
+  TempDir dir;
+  Launch launch = launch_for(dir, none, Sink::pipe);
+  launch.environment.push_back("WEXOREADER_DEVICE=" + dir.file("no-such-device"));
+  const Outcome o = run(launch, dir);
+  ASSERT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, open_failure_line);
+  EXPECT_EQ(read_file(dir.file("trace")), "open(handle=0) -> 0: cannot open the source\n");
+}
+
+TEST(Cardmon, IgnoresItsArguments) {
+  TempDir dir;
+  Launch launch = launch_for(dir, one, Sink::pipe);
+  launch.arguments = {"--help", "-v", "/dev/null"};
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, card_line(1, 2) + communication_failure_line);
+}
+
+TEST(Cardmon, DoesNotStartWithoutItsLibrary) {
+  TempDir dir;
+  const std::string alone = dir.file("cardmon");
+  std::filesystem::copy_file(cardmon_path(), alone);
+  Launch launch = launch_for(dir, one, Sink::pipe);
+  launch.program = alone;
+  const Outcome o = run(launch, dir);
+  EXPECT_FALSE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("libwexoreader.so"), std::string::npos) << o.err;
+  EXPECT_EQ(read_file(dir.file("trace")), "");
+}
+
+// --- Live sources: a FIFO fed frame by frame ----------------------------------
+
+int open_fifo_writer(const std::string& path) {
+  const auto deadline = Clock::now() + patience;
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (errno != ENXIO || Clock::now() > deadline) {
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void feed(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads exactly size bytes, or what came before the deadline.
+std::string read_exactly(int fd, std::size_t size) {
+  std::string got;
+  const auto deadline = Clock::now() + patience;
+  while (got.size() < size && Clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      continue;
+    }
+    char chunk[256];
+    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, size - got.size()));
+    if (n <= 0) {
+      break;
+    }
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void wait_for_file_size(const std::string& path, off_t size) {
+  const auto deadline = Clock::now() + patience;
+  struct stat s = {};
+  while ((stat(path.c_str(), &s) != 0 || s.st_size < size) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void wait_for_receives(const std::string& trace, int n) {
+  const auto deadline = Clock::now() + patience;
+  while (count_of(read_file(trace), "-> 1, frame=") < n && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+class Live : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(mkfifo(fifo().c_str(), 0600), 0); }
+  std::string fifo() const { return dir.file("reader.fifo"); }
+  Launch launch(Sink sink) {
+    Launch l = launch_for(dir, none, sink);
+    l.environment.push_back("WEXOREADER_DEVICE=" + fifo());
+    return l;
+  }
+  TempDir dir;
+};
+
+TEST_F(Live, ATerminalShowsEveryLineBeforeTheNextFrame) {
+  termios raw = {};
+  cfmakeraw(&raw);  // the bytes as written, without LF to CR LF translation
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  Launch l = launch(Sink::pipe);
+  l.out_fd = slave;
+  const pid_t pid = start(l, dir.file("stderr"));
+  close(slave);
+  const int writer = open_fifo_writer(fifo());
+  ASSERT_GE(writer, 0);
+  for (const Frame& f : counting(20)) {
+    feed(writer, frame_line(f.fc, f.cn));
+    ASSERT_EQ(read_exactly(master, 11), card_line(f.fc, f.cn));
+  }
+  close(writer);
+  EXPECT_EQ(read_exactly(master, 55), communication_failure_line);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(dir.file("stderr")), "");
+}
+
+TEST_F(Live, AFileGetsWholeBuffersOnly) {
+  const std::string out = dir.file("stdout");
+  Launch l = launch(Sink::file);
+  l.sink_path = out;
+  const pid_t pid = start(l, dir.file("stderr"));
+  const int writer = open_fifo_writer(fifo());
+  ASSERT_GE(writer, 0);
+  const std::vector<Frame> frames = counting(30);
+  const std::string expected = lines_of(frames);
+  // 12 lines are 132 bytes: the first 128 go out; the rest waits.
+  for (int i = 0; i < 12; ++i) {
+    feed(writer, frame_line(frames[i].fc, frames[i].cn));
+  }
+  wait_for_file_size(out, 128);
+  wait_for_receives(dir.file("trace"), 12);
+  EXPECT_EQ(read_file(out), expected.substr(0, 128));
+  for (int i = 12; i < 24; ++i) {
+    feed(writer, frame_line(frames[i].fc, frames[i].cn));
+  }
+  wait_for_file_size(out, 256);
+  wait_for_receives(dir.file("trace"), 24);
+  EXPECT_EQ(read_file(out), expected.substr(0, 256));
+  for (int i = 24; i < 30; ++i) {
+    feed(writer, frame_line(frames[i].fc, frames[i].cn));
+  }
+  close(writer);
+  const Outcome o = finish(pid, l, -1, dir.file("stderr"));
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, expected + communication_failure_line);
+}
+
+TEST_F(Live, AnInterruptEndsItAtOnceWithTheSystemsStatus) {
+  const std::string out = dir.file("stdout");
+  Launch l = launch(Sink::file);
+  l.sink_path = out;
+  const pid_t pid = start(l, dir.file("stderr"));
+  const int writer = open_fifo_writer(fifo());
+  ASSERT_GE(writer, 0);
+  feed(writer, frame_line(1, 2));
+  wait_for_receives(dir.file("trace"), 1);
+  kill(pid, SIGINT);
+  const Outcome o = finish(pid, l, -1, dir.file("stderr"));
+  close(writer);
+  EXPECT_TRUE(WIFSIGNALED(o.wait_status) && WTERMSIG(o.wait_status) == SIGINT) << o.describe();
+  EXPECT_EQ(o.out, "");  // the buffered line is not written
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "simulator/frame_parser.h"
+
+namespace {
+
+struct Line {
+  LineKind kind;
+  std::string detail;  // frame as hex, or the drop reason; empty when skipped
+  std::uint64_t number;
+};
+
+std::vector<Line> parse(const std::string& source) {
+  FrameParser parser = {};
+  parser_reset(parser);
+  std::vector<Line> lines;
+  ParsedLine parsed = {};
+  auto keep = [&] {
+    char hex[7];
+    std::snprintf(hex, sizeof hex, "%02X%02X%02X", parsed.frame[0], parsed.frame[1],
+                  parsed.frame[2]);
+    lines.push_back({parsed.kind,
+                     parsed.kind == LineKind::frame       ? std::string(hex)
+                     : parsed.kind == LineKind::corrupted ? std::string(parsed.reason)
+                                                          : std::string(),
+                     parsed.number});
+  };
+  for (const char c : source) {
+    if (parser_push(parser, static_cast<unsigned char>(c), &parsed)) {
+      keep();
+    }
+  }
+  if (parser_finish(parser, &parsed)) {
+    keep();
+  }
+  return lines;
+}
+
+struct ParseCase {
+  const char* name;
+  std::string source;
+  LineKind kind;
+  std::string detail;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class OneLine : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(OneLine, IsClassified) {
+  const ParseCase& c = GetParam();
+  const std::vector<Line> lines = parse(c.source);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].kind, c.kind);
+  EXPECT_EQ(lines[0].detail, c.detail);
+}
+
+// Frame lines written out by hand from the bit layout: even parity, facility
+// code (8), card number (16), odd parity.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OneLine,
+    ::testing::Values(
+        ParseCase{"zero", "00000000000000000000000001\n", LineKind::frame, "000000"},
+        ParseCase{"fc1_cn42", "10000000100000000001010100\n", LineKind::frame, "01002A"},
+        ParseCase{"fc123_cn12345", "00111101100110000001110011\n", LineKind::frame, "7B3039"},
+        ParseCase{"all_ones", "01111111111111111111111111\n", LineKind::frame, "FFFFFF"},
+        ParseCase{"msb_first", "00000000000000001000000000\n", LineKind::frame, "000100"},
+        ParseCase{"crlf", "10000000100000000001010100\r\n", LineKind::frame, "01002A"},
+        ParseCase{"no_line_end", "10000000100000000001010100", LineKind::frame, "01002A"},
+        ParseCase{"even_parity_wrong", "00000000100000000001010100\n", LineKind::corrupted,
+                  "parity"},
+        ParseCase{"odd_parity_wrong", "10000000100000000001010101\n", LineKind::corrupted,
+                  "parity"},
+        ParseCase{"data_bit_flipped", "10000000100000000001010110\n", LineKind::corrupted,
+                  "parity"},
+        ParseCase{"short", "1000000010000000000101010\n", LineKind::corrupted, "length"},
+        ParseCase{"long", "100000001000000000010101000\n", LineKind::corrupted, "length"},
+        ParseCase{"trailing_space", "10000000100000000001010100 \n", LineKind::corrupted,
+                  "length"},
+        ParseCase{"other_character", "1000000010000000000101010x\n", LineKind::corrupted,
+                  "character"},
+        ParseCase{"nul_byte", std::string("1000000010000\0" "000001010100\n", 27),
+                  LineKind::corrupted, "character"},
+        ParseCase{"lone_cr_inside", "1000000010000\r000001010100\n", LineKind::corrupted,
+                  "character"},
+        ParseCase{"huge", std::string(1 << 20, '1') + "\n", LineKind::corrupted, "length"},
+        ParseCase{"comment", "# 10000000100000000001010100\n", LineKind::skipped, ""},
+        ParseCase{"huge_comment", "#" + std::string(100000, 'x') + "\n", LineKind::skipped, ""},
+        ParseCase{"empty", "\n", LineKind::skipped, ""},
+        ParseCase{"empty_crlf", "\r\n", LineKind::skipped, ""},
+        ParseCase{"spaces_and_tabs", " \t \n", LineKind::skipped, ""}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(FrameParser, NumbersLinesAndKeepsGoingAfterBadOnes) {
+  const std::vector<Line> lines = parse(
+      "# comment\n"
+      "00111101100110000001110011\r\n"
+      "garbage\n"
+      "\n"
+      "01111111111111111111111111");
+  ASSERT_EQ(lines.size(), 5U);
+  EXPECT_EQ(lines[1].detail, "7B3039");
+  EXPECT_EQ(lines[1].number, 2U);
+  EXPECT_EQ(lines[2].kind, LineKind::corrupted);
+  EXPECT_EQ(lines[2].number, 3U);
+  EXPECT_EQ(lines[4].detail, "FFFFFF");
+  EXPECT_EQ(lines[4].number, 5U);
+}
+
+TEST(FrameParser, NothingPendingAtTheEndGivesNoLine) {
+  EXPECT_TRUE(parse("").empty());
+  EXPECT_EQ(parse("00000000000000000000000001\n").size(), 1U);
+}
+
+// Every facility code and a spread of card numbers survive formatting and
+// parsing, and every single flipped bit is caught.
+TEST(FrameParser, FormattedLinesRoundTripAndSingleBitErrorsAreCaught) {
+  for (std::uint32_t fc = 0; fc < 256; ++fc) {
+    for (std::uint32_t cn : {0U, 1U, 255U, 256U, 4711U, 32768U, 65534U, 65535U}) {
+      char bits[frame_line_bits];
+      format_frame_line(fc, cn, bits);
+      const std::string line(bits, sizeof bits);
+      char hex[7];
+      std::snprintf(hex, sizeof hex, "%02X%04X", fc, cn);
+      const std::vector<Line> good = parse(line + "\n");
+      ASSERT_EQ(good.size(), 1U);
+      ASSERT_EQ(good[0].detail, hex) << line;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        std::string flipped = line;
+        flipped[i] = flipped[i] == '0' ? '1' : '0';
+        ASSERT_EQ(parse(flipped + "\n")[0].detail, "parity") << flipped;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "tests/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "simulator/frame_parser.h"
+
+const char open_failure_line[] =
+    "Unable to open the reader. Device is probably disconnected, disabled or driver is not "
+    "installed.\r\n";
+const char communication_failure_line[] = "Communication error. Device is probably disconnected.\r\n";
+
+const char* sink_name(Sink sink) {
+  switch (sink) {
+    case Sink::file: return "file";
+    case Sink::pipe: return "pipe";
+    case Sink::dev_full: return "dev_full";
+    case Sink::dev_null: return "dev_null";
+    case Sink::read_only: return "read_only";
+    case Sink::closed: return "closed";
+    case Sink::pipe_no_reader: return "pipe_no_reader";
+  }
+  return "?";
+}
+
+void PrintTo(Sink sink, std::ostream* os) { *os << sink_name(sink); }
+
+bool Outcome::exited(int code) const {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+std::string Outcome::describe() const {
+  std::ostringstream s;
+  if (WIFEXITED(wait_status)) {
+    s << "exit " << WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    s << "signal " << WTERMSIG(wait_status);
+  }
+  s << ", stderr: " << err;
+  return s.str();
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/cardmon-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string cardmon_path() { return CARDMON_EXE; }
+
+std::string frame_line(unsigned facility_code, unsigned card_number) {
+  char bits[frame_line_bits];
+  format_frame_line(facility_code, card_number, bits);
+  return std::string(bits, sizeof bits) + "\n";
+}
+
+std::string card_line(unsigned facility_code, unsigned card_number) {
+  char line[16];
+  std::snprintf(line, sizeof line, "%3u,%5u\r\n", facility_code, card_number);
+  return line;
+}
+
+namespace {
+
+[[noreturn]] void child_fail(const char* what) {
+  std::perror(what);
+  _exit(126);
+}
+
+// Sanitizer settings reach the child so a sanitized run stays judged the
+// same way as the test itself.
+std::vector<std::string> child_environment(const Launch& launch) {
+  std::vector<std::string> env = launch.environment;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      env.push_back(std::string(name) + "=" + value);
+    }
+  }
+  return env;
+}
+
+}  // namespace
+
+pid_t start(const Launch& launch, const std::string& err_path) {
+  const std::vector<std::string> env = child_environment(launch);
+  std::vector<char*> envp;
+  for (const std::string& e : env) {
+    envp.push_back(const_cast<char*>(e.c_str()));
+  }
+  envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+  for (const std::string& a : launch.arguments) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid != 0) {
+    return pid;
+  }
+  // Signals as a fresh session would have them: an ignored SIGPIPE or SIGINT
+  // inherited from the test runner would hide what cardmon does itself.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM}) {
+    signal(s, SIG_DFL);
+  }
+  const int in = open("/dev/null", O_RDONLY);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) {
+    child_fail("stdin/stderr");
+  }
+  int out = -1;
+  if (launch.out_fd >= 0) {
+    out = launch.out_fd;
+  } else {
+    switch (launch.sink) {
+      case Sink::file:
+        out = open(launch.sink_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case Sink::read_only:
+        close(open(launch.sink_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        out = open(launch.sink_path.c_str(), O_RDONLY);
+        break;
+      case Sink::dev_full:
+        out = open("/dev/full", O_WRONLY);
+        break;
+      case Sink::dev_null:
+        out = open("/dev/null", O_WRONLY);
+        break;
+      case Sink::closed:
+      case Sink::pipe:
+      case Sink::pipe_no_reader:
+        break;  // prepared by the parent
+    }
+  }
+  if (launch.sink == Sink::closed && launch.out_fd < 0) {
+    close(1);
+  } else if (out >= 0) {
+    if (dup2(out, 1) < 0) {
+      child_fail("dup2");
+    }
+  } else if (launch.sink != Sink::pipe && launch.sink != Sink::pipe_no_reader) {
+    child_fail("stdout");
+  }
+  // Only 0, 1 and 2 reach the program.
+  for (int fd = 3; fd < 1024; ++fd) {
+    close(fd);
+  }
+  execve(argv[0], argv.data(), envp.data());
+  child_fail("execve");
+}
+
+Outcome finish(pid_t pid, const Launch& launch, int out_read_fd, const std::string& err_path) {
+  Outcome outcome;
+  if (out_read_fd >= 0) {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(out_read_fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      outcome.out.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(out_read_fd);
+  }
+  while (waitpid(pid, &outcome.wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (launch.out_fd < 0 && (launch.sink == Sink::file || launch.sink == Sink::read_only)) {
+    outcome.out = read_file(launch.sink_path);
+  }
+  outcome.err = read_file(err_path);
+  return outcome;
+}
+
+Outcome run(const Launch& given, const TempDir& dir) {
+  Launch launch = given;
+  if (launch.sink_path.empty()) {
+    launch.sink_path = dir.file("stdout");
+  }
+  const std::string err_path = dir.file("stderr");
+  int fds[2] = {-1, -1};
+  if (launch.out_fd < 0 && (launch.sink == Sink::pipe || launch.sink == Sink::pipe_no_reader)) {
+    if (pipe(fds) != 0) {
+      std::abort();
+    }
+    if (launch.sink == Sink::pipe_no_reader) {
+      close(fds[0]);  // before the program starts: no race with its writes
+      fds[0] = -1;
+    }
+    launch.out_fd = fds[1];
+  }
+  const pid_t pid = start(launch, err_path);
+  if (fds[1] >= 0) {
+    close(fds[1]);
+    launch.out_fd = -1;
+  }
+  return finish(pid, launch, fds[0], err_path);
+}

@@ -1,0 +1,66 @@
+// Runs the built cardmon as a child process with standard output on a chosen
+// kind of sink, and collects its whole output, error output and status.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+enum class Sink {
+  file,            // a regular file
+  pipe,            // a pipe read to its end
+  dev_full,        // writes fail with ENOSPC; a character device
+  dev_null,        // a character device that takes everything
+  read_only,       // a regular file opened read-only: writes fail with EBADF
+  closed,          // descriptor 1 closed
+  pipe_no_reader,  // the read end closed before the program starts
+};
+
+const char* sink_name(Sink sink);
+void PrintTo(Sink sink, std::ostream* os);
+
+struct Outcome {
+  int wait_status = 0;
+  std::string out;  // what reached standard output
+  std::string err;  // what reached standard error
+
+  bool exited(int code) const;
+  std::string describe() const;  // for failure messages
+};
+
+// A fresh directory under TMPDIR, removed by the destructor.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // NAME=value; sanitizer settings pass through
+  Sink sink = Sink::pipe;
+  std::string sink_path;  // for file and read_only
+  int out_fd = -1;        // when >= 0, used as standard output instead of sink
+};
+
+pid_t start(const Launch& launch, const std::string& err_path);
+Outcome finish(pid_t pid, const Launch& launch, int out_read_fd, const std::string& err_path);
+
+// Start, collect, wait.
+Outcome run(const Launch& launch, const TempDir& dir);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// The built program and the source lines the simulated reader understands.
+std::string cardmon_path();
+std::string frame_line(unsigned facility_code, unsigned card_number);
+std::string card_line(unsigned facility_code, unsigned card_number);
+
+extern const char open_failure_line[];
+extern const char communication_failure_line[];

@@ -1,0 +1,30 @@
+# Sourced by tools/demo and tools/test: installs the Debian packages a build
+# needs when they are missing, so a fresh machine needs only these scripts.
+
+# Packages of the native build and its tests.
+native_packages=(cmake ninja-build g++ libgtest-dev)
+
+missing_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
+# ensure_packages PKG...: installs what is missing, as root; otherwise says
+# what to install and fails.
+ensure_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "$@")
+  ((${#missing[@]} == 0)) && return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
+    return 1
+  fi
+  echo "installing: ${missing[*]}" >&2
+  if [[ -z ${apt_updated:-} ]]; then
+    apt-get update -q >&2
+    apt_updated=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
