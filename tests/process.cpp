@@ -1,6 +1,8 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ const char* sink_name(Sink sink) {
     case Sink::read_only: return "read_only";
     case Sink::closed: return "closed";
     case Sink::pipe_no_reader: return "pipe_no_reader";
+    case Sink::terminal: return "terminal";
   }
   return "?";
 }
@@ -103,9 +106,18 @@ namespace {
 // same way as the test itself.
 std::vector<std::string> child_environment(const Launch& launch) {
   std::vector<std::string> env = launch.environment;
+  bool preloading = false;
+  for (const std::string& e : env) {
+    preloading = preloading || e.rfind("LD_PRELOAD=", 0) == 0;
+  }
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) {
-      env.push_back(std::string(name) + "=" + value);
+      std::string setting = std::string(name) + "=" + value;
+      // A preloaded test library comes before the sanitizer runtime.
+      if (preloading && std::string(name) == "ASAN_OPTIONS") {
+        setting += ":verify_asan_link_order=0";
+      }
+      env.push_back(setting);
     }
   }
   return env;
@@ -162,6 +174,7 @@ pid_t start(const Launch& launch, const std::string& err_path) {
         out = open("/dev/null", O_WRONLY);
         break;
       case Sink::closed:
+      case Sink::terminal:
       case Sink::pipe:
       case Sink::pipe_no_reader:
         break;  // prepared by the parent
@@ -173,7 +186,7 @@ pid_t start(const Launch& launch, const std::string& err_path) {
     if (dup2(out, 1) < 0) {
       child_fail("dup2");
     }
-  } else if (launch.sink != Sink::pipe && launch.sink != Sink::pipe_no_reader) {
+  } else {
     child_fail("stdout");
   }
   // Only 0, 1 and 2 reach the program.
@@ -216,6 +229,14 @@ Outcome run(const Launch& given, const TempDir& dir) {
   }
   const std::string err_path = dir.file("stderr");
   int fds[2] = {-1, -1};
+  if (launch.out_fd < 0 && launch.sink == Sink::terminal) {
+    termios raw = {};
+    cfmakeraw(&raw);  // the bytes as written, without LF to CR LF translation
+    if (openpty(&fds[0], &fds[1], nullptr, &raw, nullptr) != 0) {
+      std::abort();
+    }
+    launch.out_fd = fds[1];
+  }
   if (launch.out_fd < 0 && (launch.sink == Sink::pipe || launch.sink == Sink::pipe_no_reader)) {
     if (pipe(fds) != 0) {
       std::abort();

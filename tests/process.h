@@ -15,6 +15,7 @@ enum class Sink {
   read_only,       // a regular file opened read-only: writes fail with EBADF
   closed,          // descriptor 1 closed
   pipe_no_reader,  // the read end closed before the program starts
+  terminal,        // a pseudo-terminal in raw mode, read to its end
 };
 
 const char* sink_name(Sink sink);
