@@ -104,7 +104,8 @@ bool deliver(const ParsedLine& line, unsigned char* buffer) {
     return true;
   }
   if (line.kind == LineKind::corrupted) {
-    trace("drop(line=%llu): %s\n", static_cast<unsigned long long>(line.number), line.reason);
+    const unsigned long number = line.number > 0xFFFFFFFFU ? 0xFFFFFFFFUL : static_cast<unsigned long>(line.number);
+    trace("drop(line=%lu): %s\n", number, line.reason);
   }
   return false;
 }

@@ -74,10 +74,10 @@ Launch launch_for(const TempDir& dir, const Source& source, Sink sink) {
   Launch launch;
   launch.program = cardmon_path();
   launch.sink = sink;
-  launch.environment.push_back("WEXOREADER_TRACE=" + dir.file("trace"));
+  launch.environment.push_back("WEXOREADER_TRACE=" + reader_path(dir.file("trace")));
   if (source.set) {
     write_file(dir.file("cards.w26"), source.bytes);
-    launch.environment.push_back("WEXOREADER_DEVICE=" + dir.file("cards.w26"));
+    launch.environment.push_back("WEXOREADER_DEVICE=" + reader_path(dir.file("cards.w26")));
   }
   return launch;
 }
@@ -106,9 +106,10 @@ std::vector<OutputCase> output_cases() {
       {"twelve_frames_cross_a_buffer",
        {true, source_of(counting(12))},
        lines_of(counting(12)) + communication_failure_line},
-      {"thousand_frames",
-       {true, source_of(counting(1000))},
-       lines_of(counting(1000)) + communication_failure_line},
+      // Thousands of calls: a calling-convention mismatch would show.
+      {"thousands_of_frames",
+       {true, source_of(counting(3000))},
+       lines_of(counting(3000)) + communication_failure_line},
       {"skipped_and_corrupted_lines",
        {true, "# a comment\n\n  \r\n" + frame_line(10, 20) + "1111\n" +
                   "10000000100000000001010101\n" +  // parity error
@@ -142,11 +143,37 @@ INSTANTIATE_TEST_SUITE_P(Sinks, Outputs,
 
 // --- Standard output that fails ---------------------------------------------
 
+// What went wrong, and the code each system reports for it.
+enum class Fault { disk_full, not_writable, no_reader, unusable };
+
+int code_for(Fault fault) {
+  if (!under_launcher()) {
+    switch (fault) {
+      case Fault::disk_full: return 28;     // ENOSPC
+      case Fault::not_writable: return 9;   // EBADF
+      case Fault::no_reader: return 32;     // EPIPE
+      case Fault::unusable: return 105;
+    }
+  }
+  // Wine's codes, where Windows itself would differ: a read-only descriptor
+  // gives ERROR_INVALID_HANDLE (6) where Windows gives ERROR_ACCESS_DENIED
+  // (5), and a pipe without a reader ERROR_PIPE_NOT_CONNECTED (233) where
+  // Windows gives ERROR_NO_DATA (232). The test accepts what the system
+  // reports.
+  switch (fault) {
+    case Fault::disk_full: return 112;  // ERROR_DISK_FULL
+    case Fault::not_writable: return 6;
+    case Fault::no_reader: return 233;
+    case Fault::unusable: return 105;
+  }
+  return -1;
+}
+
 struct FailureCase {
   const char* name;
   Sink sink;
   Source source;
-  int status;
+  Fault fault;
   int receives;  // calls the trace must show: where the program stopped
 };
 
@@ -156,9 +183,14 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, EndWithTheSystemsCodeAtTheRightCheck) {
   const FailureCase& c = GetParam();
+  if (under_launcher() && c.sink == Sink::closed) {
+    // Wine gives a closed descriptor a usable handle; the code 105 for no
+    // standard output is shown by starting cardmon.exe without one.
+    GTEST_SKIP() << "a closed descriptor cannot be expressed under wine";
+  }
   TempDir dir;
   const Outcome o = run(launch_for(dir, c.source, c.sink), dir);
-  EXPECT_TRUE(o.exited(c.status)) << o.describe();
+  EXPECT_TRUE(o.exited(code_for(c.fault))) << o.describe();
   EXPECT_EQ(o.out, "");  // the report cannot reach such an output either
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(count_of(read_file(dir.file("trace")), "receive("), c.receives);
@@ -174,21 +206,21 @@ INSTANTIATE_TEST_SUITE_P(
     Sinks, Failures,
     ::testing::Values(
         // A character device: every line is written at its end.
-        FailureCase{"full_open_failure", Sink::dev_full, none, 28, 0},
-        FailureCase{"full_communication_failure", Sink::dev_full, empty, 28, 1},
-        FailureCase{"full_first_card_line", Sink::dev_full, three, 28, 1},
+        FailureCase{"full_open_failure", Sink::dev_full, none, Fault::disk_full, 0},
+        FailureCase{"full_communication_failure", Sink::dev_full, empty, Fault::disk_full, 1},
+        FailureCase{"full_first_card_line", Sink::dev_full, three, Fault::disk_full, 1},
         // Not a character device: the failure shows when 128 bytes are
         // written out, or at the final write-out.
-        FailureCase{"read_only_open_failure", Sink::read_only, none, 9, 0},
-        FailureCase{"read_only_final_write_out", Sink::read_only, one, 9, 2},
-        FailureCase{"read_only_twelfth_line", Sink::read_only, twelve, 9, 12},
-        FailureCase{"no_reader_final_write_out", Sink::pipe_no_reader, one, 32, 2},
-        FailureCase{"no_reader_twelfth_line", Sink::pipe_no_reader, twelve, 32, 12},
+        FailureCase{"read_only_open_failure", Sink::read_only, none, Fault::not_writable, 0},
+        FailureCase{"read_only_final_write_out", Sink::read_only, one, Fault::not_writable, 2},
+        FailureCase{"read_only_twelfth_line", Sink::read_only, twelve, Fault::not_writable, 12},
+        FailureCase{"no_reader_final_write_out", Sink::pipe_no_reader, one, Fault::no_reader, 2},
+        FailureCase{"no_reader_twelfth_line", Sink::pipe_no_reader, twelve, Fault::no_reader, 12},
         // Unusable from the first line on; the reader's own descriptors must
         // not take the free descriptor 1.
-        FailureCase{"closed_open_failure", Sink::closed, none, 105, 0},
-        FailureCase{"closed_communication_failure", Sink::closed, empty, 105, 1},
-        FailureCase{"closed_first_card_line", Sink::closed, three, 105, 1}),
+        FailureCase{"closed_open_failure", Sink::closed, none, Fault::unusable, 0},
+        FailureCase{"closed_communication_failure", Sink::closed, empty, Fault::unusable, 1},
+        FailureCase{"closed_first_card_line", Sink::closed, three, Fault::unusable, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cardmon, CharacterDeviceThatTakesEverythingEndsNormally) {
@@ -228,7 +260,7 @@ TEST(Cardmon, CallsTheLibraryInTheContractsOrder) {
 TEST(Cardmon, MakesNoReceiveAfterAFailedOpen) {
   TempDir dir;
   Launch launch = launch_for(dir, none, Sink::pipe);
-  launch.environment.push_back("WEXOREADER_DEVICE=" + dir.file("no-such-device"));
+  launch.environment.push_back("WEXOREADER_DEVICE=" + reader_path(dir.file("no-such-device")));
   const Outcome o = run(launch, dir);
   ASSERT_TRUE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, open_failure_line);
@@ -246,55 +278,72 @@ TEST(Cardmon, IgnoresItsArguments) {
 
 TEST(Cardmon, DoesNotStartWithoutItsLibrary) {
   TempDir dir;
-  const std::string alone = dir.file("cardmon");
+  const std::string alone =
+      dir.file(std::filesystem::path(cardmon_path()).filename().string());
   std::filesystem::copy_file(cardmon_path(), alone);
   Launch launch = launch_for(dir, one, Sink::pipe);
   launch.program = alone;
   const Outcome o = run(launch, dir);
   EXPECT_FALSE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.err.find("libwexoreader.so"), std::string::npos) << o.err;
+  if (!under_launcher()) {  // wine's loader says it only with its debug output on
+    EXPECT_NE(o.err.find("libwexoreader.so"), std::string::npos) << o.err;
+  }
   EXPECT_EQ(read_file(dir.file("trace")), "");
 }
 
 // --- Live sources: a FIFO fed frame by frame ----------------------------------
 
-int open_fifo_writer(const std::string& path) {
-  const auto deadline = Clock::now() + patience;
-  for (;;) {
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      fcntl(fd, F_SETFL, 0);
-      return fd;
-    }
-    if (errno != ENXIO || Clock::now() > deadline) {
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+// The feeding end is open before the program starts: wine's open of a FIFO
+// does not wait for a writer, and a FIFO without one reads as ended. Opened
+// read-write, it never blocks; the test itself never reads from it.
+int open_fifo_feeder(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CLOEXEC);
 }
 
 void feed(int fd, const std::string& bytes) {
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-// Reads exactly size bytes, or what came before the deadline.
+// Wine shows a Windows console on a terminal through its own console
+// emulation, which hides and shows the cursor with escape sequences around
+// the program's bytes; natively every byte counts.
+std::string without_console_sequences(const std::string& bytes) {
+  if (!under_launcher()) {
+    return bytes;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) {
+        ++i;
+      }
+      continue;
+    }
+    text += bytes[i];
+  }
+  return text;
+}
+
+// Reads until size bytes of the program's own have come, or the deadline.
 std::string read_exactly(int fd, std::size_t size) {
   std::string got;
   const auto deadline = Clock::now() + patience;
-  while (got.size() < size && Clock::now() < deadline) {
+  while (without_console_sequences(got).size() < size && Clock::now() < deadline) {
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) {
       continue;
     }
     char chunk[256];
-    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, size - got.size()));
+    const std::size_t want = under_launcher() ? 1 : size - got.size();
+    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, want));
     if (n <= 0) {
       break;
     }
     got.append(chunk, static_cast<std::size_t>(n));
   }
-  return got;
+  return without_console_sequences(got);
 }
 
 void wait_for_file_size(const std::string& path, off_t size) {
@@ -318,7 +367,7 @@ class Live : public ::testing::Test {
   std::string fifo() const { return dir.file("reader.fifo"); }
   Launch launch(Sink sink) {
     Launch l = launch_for(dir, none, sink);
-    l.environment.push_back("WEXOREADER_DEVICE=" + fifo());
+    l.environment.push_back("WEXOREADER_DEVICE=" + reader_path(fifo()));
     return l;
   }
   TempDir dir;
@@ -332,10 +381,10 @@ TEST_F(Live, ATerminalShowsEveryLineBeforeTheNextFrame) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
   Launch l = launch(Sink::pipe);
   l.out_fd = slave;
+  const int writer = open_fifo_feeder(fifo());
+  ASSERT_GE(writer, 0);
   const pid_t pid = start(l, dir.file("stderr"));
   close(slave);
-  const int writer = open_fifo_writer(fifo());
-  ASSERT_GE(writer, 0);
   for (const Frame& f : counting(20)) {
     feed(writer, frame_line(f.fc, f.cn));
     ASSERT_EQ(read_exactly(master, 11), card_line(f.fc, f.cn));
@@ -353,9 +402,9 @@ TEST_F(Live, AFileGetsWholeBuffersOnly) {
   const std::string out = dir.file("stdout");
   Launch l = launch(Sink::file);
   l.sink_path = out;
-  const pid_t pid = start(l, dir.file("stderr"));
-  const int writer = open_fifo_writer(fifo());
+  const int writer = open_fifo_feeder(fifo());
   ASSERT_GE(writer, 0);
+  const pid_t pid = start(l, dir.file("stderr"));
   const std::vector<Frame> frames = counting(30);
   const std::string expected = lines_of(frames);
   // 12 lines are 132 bytes: the first 128 go out; the rest waits.
@@ -381,12 +430,15 @@ TEST_F(Live, AFileGetsWholeBuffersOnly) {
 }
 
 TEST_F(Live, AnInterruptEndsItAtOnceWithTheSystemsStatus) {
+  if (under_launcher()) {
+    GTEST_SKIP() << "a signal to wine is not a console interrupt";
+  }
   const std::string out = dir.file("stdout");
   Launch l = launch(Sink::file);
   l.sink_path = out;
-  const pid_t pid = start(l, dir.file("stderr"));
-  const int writer = open_fifo_writer(fifo());
+  const int writer = open_fifo_feeder(fifo());
   ASSERT_GE(writer, 0);
+  const pid_t pid = start(l, dir.file("stderr"));
   feed(writer, frame_line(1, 2));
   wait_for_receives(dir.file("trace"), 1);
   kill(pid, SIGINT);

@@ -1,6 +1,7 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
@@ -81,7 +82,32 @@ void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string cardmon_path() { return CARDMON_EXE; }
+std::string cardmon_path() {
+  const char* under_test = std::getenv("CARDMON_UNDER_TEST");
+  return under_test != nullptr && *under_test != '\0' ? under_test : CARDMON_EXE;
+}
+
+namespace {
+
+const char* launcher() {
+  const char* l = std::getenv("CARDMON_LAUNCHER");
+  return l != nullptr && *l != '\0' ? l : nullptr;
+}
+
+}  // namespace
+
+bool under_launcher() { return launcher() != nullptr; }
+
+std::string reader_path(const std::string& path) {
+  if (!under_launcher()) {
+    return path;
+  }
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    c = c == '/' ? '\\' : c;
+  }
+  return windows;
+}
 
 std::string frame_line(unsigned facility_code, unsigned card_number) {
   char bits[frame_line_bits];
@@ -110,6 +136,13 @@ std::vector<std::string> child_environment(const Launch& launch) {
   for (const std::string& e : env) {
     preloading = preloading || e.rfind("LD_PRELOAD=", 0) == 0;
   }
+  if (under_launcher()) {
+    for (const char* name : {"PATH", "HOME"}) {
+      if (const char* value = std::getenv(name)) {
+        env.push_back(std::string(name) + "=" + value);
+      }
+    }
+  }
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) {
       std::string setting = std::string(name) + "=" + value;
@@ -132,7 +165,11 @@ pid_t start(const Launch& launch, const std::string& err_path) {
     envp.push_back(const_cast<char*>(e.c_str()));
   }
   envp.push_back(nullptr);
-  std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
+  std::vector<char*> argv;
+  if (under_launcher()) {
+    argv.push_back(const_cast<char*>(launcher()));
+  }
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
   for (const std::string& a : launch.arguments) {
     argv.push_back(const_cast<char*>(a.c_str()));
   }
@@ -199,21 +236,32 @@ pid_t start(const Launch& launch, const std::string& err_path) {
 
 Outcome finish(pid_t pid, const Launch& launch, int out_read_fd, const std::string& err_path) {
   Outcome outcome;
+  bool ended = false;
   if (out_read_fd >= 0) {
+    // Read until the end, or until the program has ended and what it wrote
+    // is drained: a process it started (wine's own) may hold the pipe open.
     char chunk[4096];
     for (;;) {
-      const ssize_t n = read(out_read_fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
+      pollfd p = {out_read_fd, POLLIN, 0};
+      const int ready = poll(&p, 1, 20);
+      if (ready > 0) {
+        const ssize_t n = read(out_read_fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n <= 0) {
+          break;
+        }
+        outcome.out.append(chunk, static_cast<std::size_t>(n));
+      } else if (ended) {
         break;
+      } else if (waitpid(pid, &outcome.wait_status, WNOHANG) == pid) {
+        ended = true;  // one more poll drains what is left
       }
-      outcome.out.append(chunk, static_cast<std::size_t>(n));
     }
     close(out_read_fd);
   }
-  while (waitpid(pid, &outcome.wait_status, 0) < 0 && errno == EINTR) {
+  while (!ended && waitpid(pid, &outcome.wait_status, 0) < 0 && errno == EINTR) {
   }
   if (launch.out_fd < 0 && (launch.sink == Sink::file || launch.sink == Sink::read_only)) {
     outcome.out = read_file(launch.sink_path);

@@ -58,8 +58,15 @@ Outcome run(const Launch& launch, const TempDir& dir);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
-// The built program and the source lines the simulated reader understands.
+// The program under test: the native build, or CARDMON_UNDER_TEST started
+// through CARDMON_LAUNCHER (cardmon.exe under wine).
 std::string cardmon_path();
+bool under_launcher();
+// A path as the program's reader library must be given it: a Z: drive path
+// under wine.
+std::string reader_path(const std::string& path);
+
+// The source lines the simulated reader understands.
 std::string frame_line(unsigned facility_code, unsigned card_number);
 std::string card_line(unsigned facility_code, unsigned card_number);
 

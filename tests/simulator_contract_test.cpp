@@ -8,13 +8,20 @@
 
 namespace {
 
-void open_with(const char* device) {
-  if (device != nullptr) {
-    setenv("WEXOREADER_DEVICE", device, 1);
+// nullptr unsets.
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
   } else {
-    unsetenv("WEXOREADER_DEVICE");
+    unsetenv(name);
   }
+#endif
 }
+
+void open_with(const char* device) { set_variable("WEXOREADER_DEVICE", device); }
 
 ReaderHandle opened() {
   open_with(CARDS_SOURCE);
@@ -63,7 +70,7 @@ TEST(SimulatorContract, BreachesAbortWithAClearMessage) {
       "WexoReaderOpen called more than once");
   EXPECT_DEATH(
       {
-        setenv("WEXOREADER_TRUE", "0", 1);
+        set_variable("WEXOREADER_TRUE", "0");
         opened();
       },
       "WEXOREADER_TRUE must be a non-zero 32-bit number");

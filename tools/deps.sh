@@ -3,6 +3,8 @@
 
 # Packages of the native build and its tests.
 native_packages=(cmake ninja-build g++ libgtest-dev)
+# The 32-bit Windows build and wine to test it; wine32 is an i386 package.
+windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 
 missing_packages() {
   local p
@@ -22,6 +24,10 @@ ensure_packages() {
     return 1
   fi
   echo "installing: ${missing[*]}" >&2
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    apt_updated=
+  fi
   if [[ -z ${apt_updated:-} ]]; then
     apt-get update -q >&2
     apt_updated=1

@@ -1,0 +1,74 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "simulator/system.h"
+
+namespace sim {
+
+const char* environment(const char* name) { return std::getenv(name); }
+
+bool open_source(const char* path, File* file) {
+  const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR) {
+    CloseHandle(h);
+    return false;
+  }
+  *file = reinterpret_cast<File>(h);
+  return true;
+}
+
+std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
+                         std::uint32_t* error) {
+  DWORD got = 0;
+  if (ReadFile(reinterpret_cast<HANDLE>(file), bytes, size, &got, nullptr)) {
+    return static_cast<std::int32_t>(got);
+  }
+  const DWORD code = GetLastError();
+  // The writer of a pipe has gone: the end of the source, as on POSIX.
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+    return 0;
+  }
+  *error = code;
+  return -1;
+}
+
+bool open_trace(const char* path, File* file) {
+  const HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  *file = reinterpret_cast<File>(h);
+  return true;
+}
+
+void append_trace(File file, const char* text, std::uint32_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), text, size, &written, nullptr) ||
+        written == 0) {
+      die("cannot write to WEXOREADER_TRACE");
+    }
+    text += written;
+    size -= written;
+  }
+}
+
+void die(const char* message) {
+  static const char prefix[] = "wexoreader (simulated): ";
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD ignored = 0;
+  WriteFile(err, prefix, sizeof prefix - 1, &ignored, nullptr);
+  WriteFile(err, message, static_cast<DWORD>(std::strlen(message)), &ignored, nullptr);
+  WriteFile(err, "\r\n", 2, &ignored, nullptr);
+  std::abort();
+}
+
+}  // namespace sim

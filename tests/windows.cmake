@@ -1,0 +1,75 @@
+# The windows-x86 suite: Windows test programs run under wine through the
+# cross-compiling emulator; the end-to-end scenarios are driven by the
+# native harness (built here for the build machine) against cardmon.exe.
+
+# GoogleTest from Debian's source package, built with the cross compiler.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Wine makes its prefix at the first start; do it once, before anything
+# runs in parallel.
+add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --prepare)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+
+function(wine_test name)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+endfunction()
+
+add_executable(unit_tests
+  card_line_test.cpp output_stream_test.cpp frame_parser_test.cpp fake_platform.cpp)
+cardmon_strict(unit_tests)
+target_link_libraries(unit_tests PRIVATE cardmon_core wexoreader_parser gtest_main)
+add_test(NAME windows_unit_tests COMMAND unit_tests)
+wine_test(windows_unit_tests)
+
+add_executable(simulator_tests simulator_contract_test.cpp)
+cardmon_strict(simulator_tests)
+target_link_libraries(simulator_tests PRIVATE wexoreader_binding gtest_main)
+add_dependencies(simulator_tests wexoreader)
+target_compile_definitions(simulator_tests PRIVATE CARDS_SOURCE="Z:${PROJECT_SOURCE_DIR}/examples/cards.w26")
+add_test(NAME windows_simulator_tests COMMAND simulator_tests)
+wine_test(windows_simulator_tests)
+
+# No standard output handle at all: only a Windows parent can start a
+# process that way.
+add_executable(no_stdout_launcher no_stdout_launcher.cpp)
+cardmon_strict(no_stdout_launcher)
+foreach(device IN ITEMS none cards)
+  add_test(NAME windows_no_standard_output_${device}
+    COMMAND no_stdout_launcher $<TARGET_FILE:cardmon> 105)
+  wine_test(windows_no_standard_output_${device})
+endforeach()
+set_tests_properties(windows_no_standard_output_cards PROPERTIES
+  ENVIRONMENT "WEXOREADER_DEVICE=Z:${PROJECT_SOURCE_DIR}/examples/cards.w26")
+
+# What cardmon.exe imports, and its size.
+add_test(NAME windows_imports COMMAND ${CMAKE_COMMAND}
+  -DOBJDUMP=${CMAKE_OBJDUMP} -DSTRIP=${CMAKE_STRIP}
+  -DEXE=$<TARGET_FILE:cardmon> -DDLL=$<TARGET_FILE:wexoreader>
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test.cmake)
+
+# The native harness, built for this machine from the same sources.
+include(ExternalProject)
+ExternalProject_Add(native_harness
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${CMAKE_BINARY_DIR}/native-harness
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target e2e_tests
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON)
+add_dependencies(native_harness cardmon wexoreader)
+set(harness ${CMAKE_BINARY_DIR}/native-harness/bin/e2e_tests)
+foreach(suite IN ITEMS Sinks/Outputs Sinks/Failures Cardmon Values/TrueValues Live)
+  string(REPLACE "/" "_" name "windows_e2e_${suite}")
+  add_test(NAME ${name} COMMAND ${harness} --gtest_filter=${suite}.*)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "CARDMON_UNDER_TEST=$<TARGET_FILE:cardmon>;CARDMON_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  wine_test(${name})
+endforeach()
+
+add_test(NAME windows_package COMMAND ${CMAKE_COMMAND}
+  -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_package_test.cmake)
