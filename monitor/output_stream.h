@@ -25,6 +25,15 @@ struct OutputStream {
 };
 
 void output_text(OutputStream& out, const char* text, std::uint32_t size);
+
+// Bytes that leave the buffer short of full cannot cause a write-out, so
+// storing them in place is the same as adding them as pieces: output_room
+// gives the place for size such bytes, or nullptr when they would reach the
+// buffer's end (or the stream is not open); output_commit adds them.
+char* output_room(OutputStream& out, std::uint32_t size);
+void output_commit(OutputStream& out, std::uint32_t size);
+
+void output_char(OutputStream& out, char c);  // a one-byte text
 void output_spaces(OutputStream& out, std::uint32_t count);
 // Decimal, right-aligned in width; a longer number is written whole.
 void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width);

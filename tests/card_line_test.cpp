@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "monitor/card_line.h"
 #include "tests/fake_platform.h"
@@ -56,6 +57,77 @@ TEST(NumberField, LongerThanItsFieldIsWrittenWhole) {
   output_number(out, 7, 4);
   output_line_end(out);
   EXPECT_EQ(fake.written(), "42949672950   7\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct Observed {
+  std::vector<FakeWrite> writes;
+  std::string buffered;
+  bool failed;
+  std::uint32_t code;
+};
+
+template <typename Print>
+Observed observe(std::uint32_t offset, int failing_write, platform::DeviceType type, Print print) {
+  fake = FakePlatform{};
+  fake.type = type;
+  if (failing_write > 0) {
+    fake.fail_write[failing_write] = 28;
+  }
+  OutputStream out = {};
+  const std::string before(offset, 'x');
+  output_text(out, before.data(), offset);
+  print(out);
+  return {fake.writes, std::string(out.buffer, out.used), out.failed, out.code};
+}
+
+// The card line as its pieces, one by one: fill, digits, comma, fill,
+// digits, line end (with its write-out on a character device).
+void print_as_pieces(OutputStream& out, std::uint32_t fc, std::uint32_t cn) {
+  const std::string f = std::to_string(fc);
+  const std::string c = std::to_string(cn);
+  if (f.size() < 3) {
+    output_spaces(out, static_cast<std::uint32_t>(3 - f.size()));
+  }
+  output_text(out, f.data(), static_cast<std::uint32_t>(f.size()));
+  output_text(out, ",", 1);
+  if (c.size() < 5) {
+    output_spaces(out, static_cast<std::uint32_t>(5 - c.size()));
+  }
+  output_text(out, c.data(), static_cast<std::uint32_t>(c.size()));
+  output_line_end(out);
+}
+
+// Wherever a line falls in the buffer, and whichever write-out fails, the
+// card line does exactly what adding its pieces one by one does.
+TEST(CardLine, AtEveryBufferPositionActsAsItsPieces) {
+  const W26Frame frames[] = {{{0, 0, 0, 0, 0}}, {{1, 0, 42, 0, 0}}, {{255, 255, 255, 0, 0}},
+                             {{123, 48, 57, 0, 0}}, {{10, 0, 7, 0, 0}}};
+  for (const auto type : {platform::DeviceType::other, platform::DeviceType::character}) {
+    for (std::uint32_t offset = 0; offset < 2 * output_buffer_size; ++offset) {
+      for (int failing = 0; failing <= 3; ++failing) {
+        for (const W26Frame& frame : frames) {
+          const std::uint32_t fc = frame.bytes[0];
+          const std::uint32_t cn = frame.bytes[1] * 256U + frame.bytes[2];
+          const Observed line = observe(offset, failing, type, [&](OutputStream& out) {
+            print_card_line(out, frame);
+            print_card_line(out, frame);
+          });
+          const Observed pieces = observe(offset, failing, type, [&](OutputStream& out) {
+            print_as_pieces(out, fc, cn);
+            print_as_pieces(out, fc, cn);
+          });
+          ASSERT_EQ(line.writes, pieces.writes) << "offset " << offset << ", failing " << failing;
+          ASSERT_EQ(line.buffered, pieces.buffered) << "offset " << offset;
+          ASSERT_EQ(line.failed, pieces.failed);
+          ASSERT_EQ(line.code, pieces.code);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct FakeWrite {
   platform::Handle handle;
   std::string bytes;
   bool ok;
+  bool operator==(const FakeWrite&) const = default;
 };
 
 struct FakePlatform {
