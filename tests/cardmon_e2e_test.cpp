@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Sinks, Outputs,
 enum class Fault { disk_full, not_writable, no_reader, unusable };
 
 int code_for(Fault fault) {
-  if (!under_launcher()) {
+  if (!under_wine()) {
     switch (fault) {
       case Fault::disk_full: return 28;     // ENOSPC
       case Fault::not_writable: return 9;   // EBADF
@@ -183,7 +183,7 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, EndWithTheSystemsCodeAtTheRightCheck) {
   const FailureCase& c = GetParam();
-  if (under_launcher() && c.sink == Sink::closed) {
+  if (under_wine() && c.sink == Sink::closed) {
     // Wine gives a closed descriptor a usable handle; the code 105 for no
     // standard output is shown by starting cardmon.exe without one.
     GTEST_SKIP() << "a closed descriptor cannot be expressed under wine";
@@ -286,7 +286,7 @@ TEST(Cardmon, DoesNotStartWithoutItsLibrary) {
   const Outcome o = run(launch, dir);
   EXPECT_FALSE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, "");
-  if (!under_launcher()) {  // wine's loader says it only with its debug output on
+  if (!under_wine()) {  // wine's loader says it only with its debug output on
     EXPECT_NE(o.err.find("libwexoreader.so"), std::string::npos) << o.err;
   }
   EXPECT_EQ(read_file(dir.file("trace")), "");
@@ -309,7 +309,7 @@ void feed(int fd, const std::string& bytes) {
 // emulation, which hides and shows the cursor with escape sequences around
 // the program's bytes; natively every byte counts.
 std::string without_console_sequences(const std::string& bytes) {
-  if (!under_launcher()) {
+  if (!under_wine()) {
     return bytes;
   }
   std::string text;
@@ -336,7 +336,7 @@ std::string read_exactly(int fd, std::size_t size) {
       continue;
     }
     char chunk[256];
-    const std::size_t want = under_launcher() ? 1 : size - got.size();
+    const std::size_t want = under_wine() ? 1 : size - got.size();
     const ssize_t n = read(fd, chunk, std::min(sizeof chunk, want));
     if (n <= 0) {
       break;
@@ -430,7 +430,7 @@ TEST_F(Live, AFileGetsWholeBuffersOnly) {
 }
 
 TEST_F(Live, AnInterruptEndsItAtOnceWithTheSystemsStatus) {
-  if (under_launcher()) {
+  if (under_wine()) {
     GTEST_SKIP() << "a signal to wine is not a console interrupt";
   }
   const std::string out = dir.file("stdout");

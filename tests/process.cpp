@@ -98,8 +98,21 @@ const char* launcher() {
 
 bool under_launcher() { return launcher() != nullptr; }
 
+bool under_wine() {
+  const char* w = std::getenv("CARDMON_WINE");
+  return w != nullptr && *w != '\0';
+}
+
+bool under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::string reader_path(const std::string& path) {
-  if (!under_launcher()) {
+  if (!under_wine()) {
     return path;
   }
   std::string windows = "Z:" + path;

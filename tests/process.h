@@ -58,10 +58,13 @@ Outcome run(const Launch& launch, const TempDir& dir);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
-// The program under test: the native build, or CARDMON_UNDER_TEST started
-// through CARDMON_LAUNCHER (cardmon.exe under wine).
+// The program under test: the native build, or CARDMON_UNDER_TEST, started
+// through CARDMON_LAUNCHER when that is set (valgrind, or wine for
+// cardmon.exe, with CARDMON_WINE set).
 std::string cardmon_path();
 bool under_launcher();
+bool under_wine();
+bool under_sanitizer();  // this harness, and so the program, built with ASan
 // A path as the program's reader library must be given it: a Z: drive path
 // under wine.
 std::string reader_path(const std::string& path);

@@ -66,7 +66,7 @@ foreach(suite IN ITEMS Sinks/Outputs Sinks/Failures Cardmon Values/TrueValues Li
   string(REPLACE "/" "_" name "windows_e2e_${suite}")
   add_test(NAME ${name} COMMAND ${harness} --gtest_filter=${suite}.*)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "CARDMON_UNDER_TEST=$<TARGET_FILE:cardmon>;CARDMON_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    ENVIRONMENT "CARDMON_UNDER_TEST=$<TARGET_FILE:cardmon>;CARDMON_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR};CARDMON_WINE=1")
   wine_test(${name})
 endforeach()
 
