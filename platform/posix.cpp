@@ -1,10 +1,10 @@
 // POSIX side of the platform: descriptor 1, fstat, write(2), _exit(2).
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace platform {
 

@@ -34,7 +34,7 @@ DeviceType device_type(Handle handle) {
 WriteResult write(Handle handle, const char* bytes, std::uint32_t size) {
   while (size > 0) {
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle), bytes, size, &written, nullptr)) {
+    if (WriteFile(reinterpret_cast<HANDLE>(handle), bytes, size, &written, nullptr) == 0) {
       return {false, GetLastError()};
     }
     if (written == 0) {
@@ -49,8 +49,6 @@ WriteResult write(Handle handle, const char* bytes, std::uint32_t size) {
 
 void close(Handle handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
-void end_process(std::uint32_t status) {
-  ExitProcess(status);
-}
+void end_process(std::uint32_t status) { ExitProcess(status); }
 
 }  // namespace platform

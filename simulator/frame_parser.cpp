@@ -19,9 +19,7 @@ void end_line(FrameParser& parser, ParsedLine* line) {
   if (length > 0 && parser.last == '\r') {
     --length;  // CR LF line end
   }
-  if (parser.blank) {
-    line->kind = LineKind::skipped;
-  } else if (parser.kept[0] == '#') {
+  if (parser.blank || parser.kept[0] == '#') {
     line->kind = LineKind::skipped;
   } else if (length != frame_line_bits) {
     line->kind = LineKind::corrupted;

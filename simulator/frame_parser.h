@@ -20,9 +20,9 @@ enum class LineKind { frame, skipped, corrupted };
 
 struct ParsedLine {
   LineKind kind;
-  const char* reason;          // why a corrupted line was dropped
-  std::uint64_t number;        // line number in the source
-  unsigned char frame[3];      // facility code, card number high, low
+  const char* reason;      // why a corrupted line was dropped
+  std::uint64_t number;    // line number in the source
+  unsigned char frame[3];  // facility code, card number high, low
 };
 
 void parser_reset(FrameParser& parser);

@@ -36,7 +36,8 @@ Library library = {State::fresh, 1, 0, false, false, 0, 0, 0, {}, {}};
 
 void breach(const char* message) {
   char text[256];
-  std::snprintf(text, sizeof text, "contract breach: %s", message);
+  // Cut short at worst; the message stays readable.
+  static_cast<void>(std::snprintf(text, sizeof text, "contract breach: %s", message));
   sim::die(text);
 }
 
@@ -51,9 +52,10 @@ void trace_open() {
   library.tracing = true;
 }
 
+// printf-style, so that the compiler checks every trace format.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-void trace(const char* format, ...) {
+void trace(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   if (!library.tracing) {
     return;
   }
@@ -64,7 +66,7 @@ void trace(const char* format, ...) {
   va_end(arguments);
   if (n > 0) {
     const auto size = static_cast<std::uint32_t>(n) < sizeof text ? static_cast<std::uint32_t>(n)
-                                                                   : sizeof text - 1;
+                                                                  : sizeof text - 1;
     sim::append_trace(library.trace, text, size);
   }
 }
@@ -104,7 +106,8 @@ bool deliver(const ParsedLine& line, unsigned char* buffer) {
     return true;
   }
   if (line.kind == LineKind::corrupted) {
-    const unsigned long number = line.number > 0xFFFFFFFFU ? 0xFFFFFFFFUL : static_cast<unsigned long>(line.number);
+    const unsigned long number =
+        line.number > 0xFFFFFFFFU ? 0xFFFFFFFFUL : static_cast<unsigned long>(line.number);
     trace("drop(line=%lu): %s\n", number, line.reason);
   }
   return false;
@@ -173,11 +176,11 @@ extern "C" LibraryBoolean WINAPI WexoReaderReceiveW26(ReaderHandle handle, unsig
       return receive_failed(handle, "end of source");
     }
     std::uint32_t error = 0;
-    const std::int32_t n = sim::read_source(library.source, library.chunk, sizeof library.chunk,
-                                            &error);
+    const std::int32_t n =
+        sim::read_source(library.source, library.chunk, sizeof library.chunk, &error);
     if (n < 0) {
       char why[64];
-      std::snprintf(why, sizeof why, "read error %u", error);
+      static_cast<void>(std::snprintf(why, sizeof why, "read error %u", error));
       return receive_failed(handle, why);
     }
     library.pos = 0;

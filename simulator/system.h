@@ -17,8 +17,7 @@ bool open_source(const char* path, File* file);
 
 // Blocks until bytes arrive: their count, 0 at the end of the source, -1 on
 // a read error (code in *error).
-std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
-                         std::uint32_t* error);
+std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size, std::uint32_t* error);
 
 bool open_trace(const char* path, File* file);
 void append_trace(File file, const char* text, std::uint32_t size);

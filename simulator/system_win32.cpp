@@ -27,7 +27,7 @@ bool open_source(const char* path, File* file) {
 std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
                          std::uint32_t* error) {
   DWORD got = 0;
-  if (ReadFile(reinterpret_cast<HANDLE>(file), bytes, size, &got, nullptr)) {
+  if (ReadFile(reinterpret_cast<HANDLE>(file), bytes, size, &got, nullptr) != 0) {
     return static_cast<std::int32_t>(got);
   }
   const DWORD code = GetLastError();
@@ -52,7 +52,7 @@ bool open_trace(const char* path, File* file) {
 void append_trace(File file, const char* text, std::uint32_t size) {
   while (size > 0) {
     DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(file), text, size, &written, nullptr) ||
+    if (WriteFile(reinterpret_cast<HANDLE>(file), text, size, &written, nullptr) == 0 ||
         written == 0) {
       die("cannot write to WEXOREADER_TRACE");
     }

@@ -104,8 +104,11 @@ void print_as_pieces(OutputStream& out, std::uint32_t fc, std::uint32_t cn) {
 // Wherever a line falls in the buffer, and whichever write-out fails, the
 // card line does exactly what adding its pieces one by one does.
 TEST(CardLine, AtEveryBufferPositionActsAsItsPieces) {
-  const W26Frame frames[] = {{{0, 0, 0, 0, 0}}, {{1, 0, 42, 0, 0}}, {{255, 255, 255, 0, 0}},
-                             {{123, 48, 57, 0, 0}}, {{10, 0, 7, 0, 0}}};
+  const W26Frame frames[] = {{{0, 0, 0, 0, 0}},
+                             {{1, 0, 42, 0, 0}},
+                             {{255, 255, 255, 0, 0}},
+                             {{123, 48, 57, 0, 0}},
+                             {{10, 0, 7, 0, 0}}};
   for (const auto type : {platform::DeviceType::other, platform::DeviceType::character}) {
     for (std::uint32_t offset = 0; offset < 2 * output_buffer_size; ++offset) {
       for (int failing = 0; failing <= 3; ++failing) {

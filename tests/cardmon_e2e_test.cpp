@@ -86,16 +86,18 @@ Launch launch_for(const TempDir& dir, const Source& source, Sink sink) {
 
 struct OutputCase {
   const char* name;
-  Source source;
-  std::string expected;
+  Source source;         // cppcheck-suppress unusedStructMember ; read through a binding
+  std::string expected;  // cppcheck-suppress unusedStructMember
 };
 
 std::vector<OutputCase> output_cases() {
-  const std::vector<Frame> three = {{1, 42}, {123, 12345}, {255, 65535}};
+  const std::vector<Frame> three_frames = {{1, 42}, {123, 12345}, {255, 65535}};
   return {
       {"reader_absent", {false, ""}, open_failure_line},
       {"first_receive_fails", {true, ""}, communication_failure_line},
-      {"three_frames", {true, source_of(three)}, lines_of(three) + communication_failure_line},
+      {"three_frames",
+       {true, source_of(three_frames)},
+       lines_of(three_frames) + communication_failure_line},
       {"same_card_twice",
        {true, source_of({{7, 4711}, {7, 4711}})},
        card_line(7, 4711) + card_line(7, 4711) + communication_failure_line},
@@ -115,8 +117,7 @@ std::vector<OutputCase> output_cases() {
                   "10000000100000000001010101\n" +  // parity error
                   "00000000000000000000000001\r\n" + std::string(100000, '0') + "\n" +
                   "00111101100110000001110011"},  // last line without a line end
-       card_line(10, 20) + card_line(0, 0) + card_line(123, 12345) +
-           communication_failure_line},
+       card_line(10, 20) + card_line(0, 0) + card_line(123, 12345) + communication_failure_line},
   };
 }
 
@@ -149,10 +150,14 @@ enum class Fault { disk_full, not_writable, no_reader, unusable };
 int code_for(Fault fault) {
   if (!under_wine()) {
     switch (fault) {
-      case Fault::disk_full: return 28;     // ENOSPC
-      case Fault::not_writable: return 9;   // EBADF
-      case Fault::no_reader: return 32;     // EPIPE
-      case Fault::unusable: return 105;
+      case Fault::disk_full:
+        return 28;  // ENOSPC
+      case Fault::not_writable:
+        return 9;  // EBADF
+      case Fault::no_reader:
+        return 32;  // EPIPE
+      case Fault::unusable:
+        return 105;
     }
   }
   // Wine's codes, where Windows itself would differ: a read-only descriptor
@@ -161,10 +166,14 @@ int code_for(Fault fault) {
   // Windows gives ERROR_NO_DATA (232). The test accepts what the system
   // reports.
   switch (fault) {
-    case Fault::disk_full: return 112;  // ERROR_DISK_FULL
-    case Fault::not_writable: return 6;
-    case Fault::no_reader: return 233;
-    case Fault::unusable: return 105;
+    case Fault::disk_full:
+      return 112;  // ERROR_DISK_FULL
+    case Fault::not_writable:
+      return 6;
+    case Fault::no_reader:
+      return 233;
+    case Fault::unusable:
+      return 105;
   }
   return -1;
 }
@@ -278,8 +287,7 @@ TEST(Cardmon, IgnoresItsArguments) {
 
 TEST(Cardmon, DoesNotStartWithoutItsLibrary) {
   TempDir dir;
-  const std::string alone =
-      dir.file(std::filesystem::path(cardmon_path()).filename().string());
+  const std::string alone = dir.file(std::filesystem::path(cardmon_path()).filename().string());
   std::filesystem::copy_file(cardmon_path(), alone);
   Launch launch = launch_for(dir, one, Sink::pipe);
   launch.program = alone;
@@ -297,9 +305,7 @@ TEST(Cardmon, DoesNotStartWithoutItsLibrary) {
 // The feeding end is open before the program starts: wine's open of a FIFO
 // does not wait for a writer, and a FIFO without one reads as ended. Opened
 // read-write, it never blocks; the test itself never reads from it.
-int open_fifo_feeder(const std::string& path) {
-  return open(path.c_str(), O_RDWR | O_CLOEXEC);
-}
+int open_fifo_feeder(const std::string& path) { return open(path.c_str(), O_RDWR | O_CLOEXEC); }
 
 void feed(int fd, const std::string& bytes) {
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

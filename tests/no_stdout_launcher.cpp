@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   startup.hStdError = nullptr;
   PROCESS_INFORMATION process = {};
   std::string command = std::string("\"") + argv[1] + "\"";
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (0 == CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
     std::fprintf(stderr, "CreateProcess failed: %lu\n", GetLastError());
     return 2;
   }

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,18 +21,27 @@
 const char open_failure_line[] =
     "Unable to open the reader. Device is probably disconnected, disabled or driver is not "
     "installed.\r\n";
-const char communication_failure_line[] = "Communication error. Device is probably disconnected.\r\n";
+const char communication_failure_line[] =
+    "Communication error. Device is probably disconnected.\r\n";
 
 const char* sink_name(Sink sink) {
   switch (sink) {
-    case Sink::file: return "file";
-    case Sink::pipe: return "pipe";
-    case Sink::dev_full: return "dev_full";
-    case Sink::dev_null: return "dev_null";
-    case Sink::read_only: return "read_only";
-    case Sink::closed: return "closed";
-    case Sink::pipe_no_reader: return "pipe_no_reader";
-    case Sink::terminal: return "terminal";
+    case Sink::file:
+      return "file";
+    case Sink::pipe:
+      return "pipe";
+    case Sink::dev_full:
+      return "dev_full";
+    case Sink::dev_null:
+      return "dev_null";
+    case Sink::read_only:
+      return "read_only";
+    case Sink::closed:
+      return "closed";
+    case Sink::pipe_no_reader:
+      return "pipe_no_reader";
+    case Sink::terminal:
+      return "terminal";
   }
   return "?";
 }
@@ -56,8 +65,8 @@ std::string Outcome::describe() const {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/cardmon-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/cardmon-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     std::abort();
@@ -174,6 +183,7 @@ std::vector<std::string> child_environment(const Launch& launch) {
 pid_t start(const Launch& launch, const std::string& err_path) {
   const std::vector<std::string> env = child_environment(launch);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (const std::string& e : env) {
     envp.push_back(const_cast<char*>(e.c_str()));
   }

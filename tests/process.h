@@ -2,9 +2,9 @@
 // kind of sink, and collects its whole output, error output and status.
 #pragma once
 
+#include <sys/types.h>
 #include <ostream>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 enum class Sink {
@@ -53,7 +53,7 @@ pid_t start(const Launch& launch, const std::string& err_path);
 Outcome finish(pid_t pid, const Launch& launch, int out_read_fd, const std::string& err_path);
 
 // Start, collect, wait.
-Outcome run(const Launch& launch, const TempDir& dir);
+Outcome run(const Launch& given, const TempDir& dir);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

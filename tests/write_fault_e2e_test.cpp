@@ -46,9 +46,8 @@ std::vector<FaultCase> fault_cases() {
        "5\r\nRuntime error   5 at 00000001\r\n", ""},
       // The first write-out succeeds; the second (byte 256 is the "1" of
       // line 24) fails with ENOSPC; the rest of line 24 and the report follow.
-      {"later_write_out_failure", Sink::file, true, repeat(f42, 23) + f5 + repeat(f42, 5),
-       "2:28", 28,
-       (repeat(l42, 12)).substr(0, 128) + ",    5\r\nRuntime error  28 at 00000001\r\n",
+      {"later_write_out_failure", Sink::file, true, repeat(f42, 23) + f5 + repeat(f42, 5), "2:28",
+       28, (repeat(l42, 12)).substr(0, 128) + ",    5\r\nRuntime error  28 at 00000001\r\n",
        "1: 128 -> 128\n2: 128 -> errno 28\n3: 8 -> 8\n4: 31 -> 31\n"},
       // Everything is still in the buffer at the normal end.
       {"final_write_out_failure", Sink::file, true, repeat(f42, 3), "1:5", 5,
@@ -66,8 +65,7 @@ std::vector<FaultCase> fault_cases() {
       {"short_writes_completed", Sink::file, true, repeat(f42, 30), "*:short=7", 0,
        repeat(l42, 30) + communication, ""},
       {"one_byte_then_rest", Sink::terminal, true, f42 + f5, "1:short=1,3:short=10", 0,
-       l42 + l5 + communication,
-       "1: 11 -> 1\n2: 10 -> 10\n3: 11 -> 10\n4: 1 -> 1\n5: 55 -> 55\n"},
+       l42 + l5 + communication, "1: 11 -> 1\n2: 10 -> 10\n3: 11 -> 10\n4: 1 -> 1\n5: 55 -> 55\n"},
       // An interrupted write is retried, not reported.
       {"interrupted_write_retried", Sink::file, true, repeat(f42, 12), "1:4,2:4", 0,
        repeat(l42, 12) + communication, ""},

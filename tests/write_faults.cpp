@@ -6,13 +6,13 @@
 // WRITE_FAULTS: comma-separated rules CALL:ACTION, CALL a 1-based count of
 // writes to descriptor 1 or * for every call; ACTION an errno number,
 // short=N (write at most N bytes) or zero (return 0).
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -82,8 +82,9 @@ void log_call(long call, size_t size, ssize_t result, int error) {
     return;
   }
   char line[96];
-  const int n = result < 0 ? std::snprintf(line, sizeof line, "%ld: %zu -> errno %d\n", call, size, error)
-                           : std::snprintf(line, sizeof line, "%ld: %zu -> %zd\n", call, size, result);
+  const int n = result < 0
+                    ? std::snprintf(line, sizeof line, "%ld: %zu -> errno %d\n", call, size, error)
+                    : std::snprintf(line, sizeof line, "%ld: %zu -> %zd\n", call, size, result);
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
     real_write(fd, line, static_cast<size_t>(n));
@@ -93,6 +94,8 @@ void log_call(long call, size_t size, ssize_t result, int error) {
 
 }  // namespace
 
+// Parameter names differ from the C library's reserved ones on purpose.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
   if (fd != 1) {
     return real_write(fd, bytes, size);

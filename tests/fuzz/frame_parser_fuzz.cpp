@@ -21,7 +21,7 @@ Expected classify(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) {
     return {LineKind::skipped, "", {}};
   }
-  if (line[0] == '#') {
+  if (line.starts_with('#')) {
     return {LineKind::skipped, "", {}};
   }
   std::string bits = line;
@@ -61,9 +61,9 @@ void check(const ParsedLine& got, const std::string& line, std::uint64_t number)
   if (got.kind == LineKind::corrupted && want.reason != got.reason) {
     std::abort();
   }
-  if (got.kind == LineKind::frame && (got.frame[0] != want.frame[0] ||
-                                      got.frame[1] != want.frame[1] ||
-                                      got.frame[2] != want.frame[2])) {
+  if (got.kind == LineKind::frame &&
+      (got.frame[0] != want.frame[0] || got.frame[1] != want.frame[1] ||
+       got.frame[2] != want.frame[2])) {
     std::abort();
   }
 }

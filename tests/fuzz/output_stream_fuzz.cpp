@@ -20,6 +20,7 @@ namespace {
 // What the system answered, in call order, so the model can be given the
 // same answers.
 struct Call {
+  // cppcheck-suppress unusedStructMember ; the model compares it
   enum Kind { standard_output, device_type, write, close } kind;
   bool ok;
   platform::DeviceType type;
@@ -61,7 +62,7 @@ bool standard_output(Handle* handle) {
 
 DeviceType device_type(Handle) {
   const std::uint8_t d = fuzz_system.decide() % 8;
-  const DeviceType type = d == 0 ? DeviceType::unknown
+  const DeviceType type = d == 0  ? DeviceType::unknown
                           : d < 4 ? DeviceType::character
                                   : DeviceType::other;
   fuzz_system.calls.push_back({Call::device_type, true, type, 0, {}});
