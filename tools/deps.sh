@@ -1,8 +1,11 @@
 # Sourced by tools/demo and tools/test: installs the Debian packages a build
 # needs when they are missing, so a fresh machine needs only these scripts.
 
-# Packages of the native build and its tests.
-native_packages=(cmake ninja-build g++ libgtest-dev)
+# Packages of the native build and its tests, memcheck and the benchmarks.
+native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind strace)
+# The fuzz targets (clang with its libFuzzer runtime) and the static checks.
+fuzz_packages=(clang libclang-rt-14-dev)
+lint_packages=(clang-format clang-tidy cppcheck)
 # The 32-bit Windows build and wine to test it; wine32 is an i386 package.
 windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 
