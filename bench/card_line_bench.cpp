@@ -60,6 +60,7 @@ BENCHMARK(BM_SnprintfAndStdio);
 // Passes results on to the console and keeps each one's time per frame.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: it goes into logs
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       times_[run.benchmark_name()] = run.GetAdjustedRealTime();
