@@ -374,7 +374,13 @@ class Live : public ::testing::Test {
   Launch launch(Sink sink) {
     Launch l = launch_for(dir, none, sink);
     l.environment.push_back("WEXOREADER_DEVICE=" + reader_path(fifo()));
+    l.sink_path = dir.file("stdout");
     return l;
+  }
+  // Starts the program on the FIFO; *writer feeds it.
+  pid_t start_fed(const Launch& l, int* writer) {
+    *writer = open_fifo_feeder(fifo());
+    return start(l, dir.file("stderr"));
   }
   TempDir dir;
 };
@@ -387,10 +393,10 @@ TEST_F(Live, ATerminalShowsEveryLineBeforeTheNextFrame) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
   Launch l = launch(Sink::pipe);
   l.out_fd = slave;
-  const int writer = open_fifo_feeder(fifo());
-  ASSERT_GE(writer, 0);
-  const pid_t pid = start(l, dir.file("stderr"));
+  int writer = -1;
+  const pid_t pid = start_fed(l, &writer);
   close(slave);
+  ASSERT_GE(writer, 0);
   for (const Frame& f : counting(20)) {
     feed(writer, frame_line(f.fc, f.cn));
     ASSERT_EQ(read_exactly(master, 11), card_line(f.fc, f.cn));
@@ -406,11 +412,10 @@ TEST_F(Live, ATerminalShowsEveryLineBeforeTheNextFrame) {
 
 TEST_F(Live, AFileGetsWholeBuffersOnly) {
   const std::string out = dir.file("stdout");
-  Launch l = launch(Sink::file);
-  l.sink_path = out;
-  const int writer = open_fifo_feeder(fifo());
+  const Launch l = launch(Sink::file);
+  int writer = -1;
+  const pid_t pid = start_fed(l, &writer);
   ASSERT_GE(writer, 0);
-  const pid_t pid = start(l, dir.file("stderr"));
   const std::vector<Frame> frames = counting(30);
   const std::string expected = lines_of(frames);
   // 12 lines are 132 bytes: the first 128 go out; the rest waits.
@@ -439,12 +444,10 @@ TEST_F(Live, AnInterruptEndsItAtOnceWithTheSystemsStatus) {
   if (under_wine()) {
     GTEST_SKIP() << "a signal to wine is not a console interrupt";
   }
-  const std::string out = dir.file("stdout");
   Launch l = launch(Sink::file);
-  l.sink_path = out;
-  const int writer = open_fifo_feeder(fifo());
+  int writer = -1;
+  const pid_t pid = start_fed(l, &writer);
   ASSERT_GE(writer, 0);
-  const pid_t pid = start(l, dir.file("stderr"));
   feed(writer, frame_line(1, 2));
   wait_for_receives(dir.file("trace"), 1);
   kill(pid, SIGINT);

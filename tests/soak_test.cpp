@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ bool wait_until_blocked_in_read(pid_t pid) {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     std::string number;
     syscall >> number;
-    if (number == "0") {  // read(2) on x86-64
+    if (number == std::to_string(SYS_read)) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
