@@ -276,13 +276,22 @@ TEST(Cardmon, MakesNoReceiveAfterAFailedOpen) {
   EXPECT_EQ(read_file(dir.file("trace")), "open(handle=0) -> 0: cannot open the source\n");
 }
 
-TEST(Cardmon, IgnoresItsArguments) {
+TEST(Cardmon, IgnoresItsArgumentsAndLeavesItsInputUnread) {
   TempDir dir;
   Launch launch = launch_for(dir, one, Sink::pipe);
   launch.arguments = {"--help", "-v", "/dev/null"};
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  const std::string waiting = frame_line(9, 9);  // would be a card line if it were read
+  ASSERT_EQ(write(in[1], waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+  close(in[1]);
+  launch.in_fd = in[0];
   const Outcome o = run(launch, dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, card_line(1, 2) + communication_failure_line);
+  char left[64];
+  EXPECT_EQ(read(in[0], left, sizeof left), static_cast<ssize_t>(waiting.size()));
+  close(in[0]);
 }
 
 TEST(Cardmon, DoesNotStartWithoutItsLibrary) {

@@ -210,7 +210,7 @@ pid_t start(const Launch& launch, const std::string& err_path) {
   for (int s : {SIGPIPE, SIGINT, SIGTERM}) {
     signal(s, SIG_DFL);
   }
-  const int in = open("/dev/null", O_RDONLY);
+  const int in = launch.in_fd >= 0 ? launch.in_fd : open("/dev/null", O_RDONLY);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) {
     child_fail("stdin/stderr");

@@ -47,6 +47,7 @@ struct Launch {
   Sink sink = Sink::pipe;
   std::string sink_path;  // for file and read_only
   int out_fd = -1;        // when >= 0, used as standard output instead of sink
+  int in_fd = -1;         // when >= 0, standard input; /dev/null otherwise
 };
 
 pid_t start(const Launch& launch, const std::string& err_path);
