@@ -47,8 +47,8 @@ void BM_SnprintfAndStdio(benchmark::State& state) {
   for (auto _ : state) {
     const W26Frame& f = all[i++ % frame_count];
     char line[16];
-    const int n = std::snprintf(line, sizeof line, "%3u,%5u\r\n", f.bytes[0],
-                                f.bytes[1] * 256U + f.bytes[2]);
+    const int n =
+        std::snprintf(line, sizeof line, "%3u,%5u\r\n", f.bytes[0], f.bytes[1] * 256U + f.bytes[2]);
     std::fwrite(line, 1, static_cast<std::size_t>(n), sink);
     benchmark::ClobberMemory();
   }

@@ -19,7 +19,11 @@
 #include "tests/process.h"
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const long frames = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
+  if (frames < 1) {
+    std::fprintf(stderr, "usage: latency [FRAMES]\n");
+    return 2;
+  }
   TempDir dir;
   const std::string fifo = dir.file("reader.fifo");
   termios raw = {};
@@ -39,7 +43,7 @@ int main(int argc, char** argv) {
   close(slave);
 
   std::vector<double> micros;
-  for (int i = 0; i < frames; ++i) {
+  for (long i = 0; i < frames; ++i) {
     const std::string frame = frame_line(static_cast<unsigned>(i) % 256, 4711);
     const auto sent = std::chrono::steady_clock::now();
     if (write(feeder, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
@@ -56,14 +60,13 @@ int main(int argc, char** argv) {
       got += static_cast<std::size_t>(n);
     }
     micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent)
-            .count());
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
   }
   close(feeder);
   int status = 0;
   waitpid(pid, &status, 0);
   std::sort(micros.begin(), micros.end());
-  std::printf("latency over %d frames: median %.1f us, 99th percentile %.1f us\n", frames,
+  std::printf("latency over %ld frames: median %.1f us, 99th percentile %.1f us\n", frames,
               micros[micros.size() / 2], micros[micros.size() * 99 / 100]);
   return 0;
 }
