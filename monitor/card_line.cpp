@@ -17,7 +17,7 @@ void print_card_line(OutputStream& out, const W26Frame& frame) {
     output_commit(out, fields);
   } else {
     output_number(out, facility_code, 3);
-    output_char(out, ',');
+    output_text(out, ",", 1);
     output_number(out, card_number, 5);
   }
   output_line_end(out);

@@ -73,15 +73,7 @@ void add_piece(OutputStream& out, const char* bytes, std::uint32_t size) {
   }
 }
 
-constexpr std::uint32_t powers_of_ten[10] = {1,      10,      100,      1000,      10000,
-                                             100000, 1000000, 10000000, 100000000, 1000000000};
-
 }  // namespace
-
-// Each card line passes through here, so the common case, a piece that
-// leaves the buffer short of full, is stored directly: it cannot cause a
-// write-out, so it has the same effect as add_piece, without the library
-// calls. Anything near the buffer's end takes add_piece.
 
 void output_text(OutputStream& out, const char* text, std::uint32_t size) {
   add_piece(out, text, size);
@@ -98,28 +90,9 @@ char* output_room(OutputStream& out, std::uint32_t size) {
 
 void output_commit(OutputStream& out, std::uint32_t size) { out.used += size; }
 
-void output_char(OutputStream& out, char c) {
-  if (out.open && out.used + 1 < output_buffer_size) {
-    out.buffer[out.used++] = c;
-    return;
-  }
-  add_piece(out, &c, 1);
-}
-
 void output_spaces(OutputStream& out, std::uint32_t count) { add_piece(out, nullptr, count); }
 
 void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width) {
-  constexpr std::uint32_t field_room = 16;
-  if (out.open && width >= 1 && width <= 9 && value < powers_of_ten[width] &&
-      output_buffer_size - out.used > field_room) {
-    // The number fits its field: fill and digits in place, one fixed-size
-    // store of spaces and the digits from the right.
-    char* field = out.buffer + out.used;
-    std::memcpy(field, "                ", field_room);
-    digits_before(field + width, value);
-    out.used += width;
-    return;
-  }
   char digits[10];  // 4294967295
   const char* first = digits_before(digits + sizeof digits, value);
   const auto length = static_cast<std::uint32_t>(digits + sizeof digits - first);
@@ -130,10 +103,11 @@ void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width) 
 }
 
 void output_line_end(OutputStream& out) {
-  if (out.open && output_buffer_size - out.used > 2) {
-    out.buffer[out.used] = '\r';
-    out.buffer[out.used + 1] = '\n';
-    out.used += 2;
+  // Every line ends here: stored in place when it cannot fill the buffer.
+  if (char* end = output_room(out, 2)) {
+    end[0] = '\r';
+    end[1] = '\n';
+    output_commit(out, 2);
   } else {
     add_piece(out, "\r\n", 2);
   }

@@ -33,7 +33,6 @@ void output_text(OutputStream& out, const char* text, std::uint32_t size);
 char* output_room(OutputStream& out, std::uint32_t size);
 void output_commit(OutputStream& out, std::uint32_t size);
 
-void output_char(OutputStream& out, char c);  // a one-byte text
 void output_spaces(OutputStream& out, std::uint32_t count);
 // Decimal, right-aligned in width; a longer number is written whole.
 void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width);

@@ -91,26 +91,26 @@ void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string cardmon_path() {
-  const char* under_test = std::getenv("CARDMON_UNDER_TEST");
-  return under_test != nullptr && *under_test != '\0' ? under_test : CARDMON_EXE;
-}
-
 namespace {
 
-const char* launcher() {
-  const char* l = std::getenv("CARDMON_LAUNCHER");
-  return l != nullptr && *l != '\0' ? l : nullptr;
+// An environment variable's value; nullptr when it is unset or empty.
+const char* setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
 }
+
+const char* launcher() { return setting("CARDMON_LAUNCHER"); }
 
 }  // namespace
 
+std::string cardmon_path() {
+  const char* under_test = setting("CARDMON_UNDER_TEST");
+  return under_test != nullptr ? under_test : CARDMON_EXE;
+}
+
 bool under_launcher() { return launcher() != nullptr; }
 
-bool under_wine() {
-  const char* w = std::getenv("CARDMON_WINE");
-  return w != nullptr && *w != '\0';
-}
+bool under_wine() { return setting("CARDMON_WINE") != nullptr; }
 
 bool under_sanitizer() {
 #if defined(__SANITIZE_ADDRESS__)

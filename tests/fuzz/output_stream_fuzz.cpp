@@ -256,9 +256,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2:
           output_number(out, op.a, op.b);
           break;
-        case 3:
-          output_char(out, static_cast<char>(op.a));
+        case 3: {  // a one-byte text
+          const char c = static_cast<char>(op.a);
+          output_text(out, &c, 1);
           break;
+        }
         case 5: {
           const W26Frame frame = {{static_cast<unsigned char>(op.a),
                                    static_cast<unsigned char>(op.b >> 8),
