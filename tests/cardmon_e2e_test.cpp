@@ -273,7 +273,10 @@ TEST(Cardmon, MakesNoReceiveAfterAFailedOpen) {
   const Outcome o = run(launch, dir);
   ASSERT_TRUE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, open_failure_line);
-  EXPECT_EQ(read_file(dir.file("trace")), "open(handle=0) -> 0: cannot open the source\n");
+  EXPECT_EQ(read_file(dir.file("trace")),
+            under_wine() ? "open(handle=0) -> 0: cannot open the source (error 2: system error)\n"
+                         : "open(handle=0) -> 0: cannot open the source (error 2: No such file or "
+                           "directory)\n");
 }
 
 TEST(Cardmon, IgnoresItsArgumentsAndLeavesItsInputUnread) {

@@ -18,19 +18,19 @@ function(wine_test name)
 endfunction()
 
 add_executable(unit_tests
-  card_line_test.cpp output_stream_test.cpp frame_parser_test.cpp fake_platform.cpp)
+  card_line_test.cpp output_stream_test.cpp text_source_test.cpp fake_platform.cpp)
 cardmon_strict(unit_tests)
-target_link_libraries(unit_tests PRIVATE cardmon_core wexoreader_parser gtest_main)
+target_link_libraries(unit_tests PRIVATE cardmon_core wexoreader_core gtest_main)
 add_test(NAME windows_unit_tests COMMAND unit_tests)
 wine_test(windows_unit_tests)
 
-add_executable(simulator_tests simulator_contract_test.cpp)
-cardmon_strict(simulator_tests)
-target_link_libraries(simulator_tests PRIVATE wexoreader_binding gtest_main)
-add_dependencies(simulator_tests wexoreader)
-target_compile_definitions(simulator_tests PRIVATE CARDS_SOURCE="Z:${PROJECT_SOURCE_DIR}/examples/cards.w26")
-add_test(NAME windows_simulator_tests COMMAND simulator_tests)
-wine_test(windows_simulator_tests)
+add_executable(driver_contract_tests driver_contract_test.cpp)
+cardmon_strict(driver_contract_tests)
+target_link_libraries(driver_contract_tests PRIVATE wexoreader_binding gtest_main)
+add_dependencies(driver_contract_tests wexoreader)
+target_compile_definitions(driver_contract_tests PRIVATE CARDS_SOURCE="Z:${PROJECT_SOURCE_DIR}/examples/cards.w26")
+add_test(NAME windows_driver_contract_tests COMMAND driver_contract_tests)
+wine_test(windows_driver_contract_tests)
 
 # No standard output handle at all: only a Windows parent can start a
 # process that way.

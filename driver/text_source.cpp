@@ -1,4 +1,6 @@
-#include "simulator/frame_parser.h"
+#include "driver/text_source.h"
+
+#include "driver/wiegand.h"
 
 namespace {
 
@@ -36,19 +38,11 @@ void end_line(FrameParser& parser, ParsedLine* line) {
       }
       bits = bits << 1 | static_cast<std::uint32_t>(c - '0');
     }
-    // Wire bit 1 is the most significant of the 26: even parity over bits
-    // 1-13, odd parity over bits 14-26.
-    const int leading = __builtin_popcount(bits >> 13);
-    const int trailing = __builtin_popcount(bits & 0x1FFFU);
-    if (leading % 2 != 0 || trailing % 2 != 1) {
-      line->reason = "parity";
-    } else {
-      const std::uint32_t data = bits >> 1 & 0xFFFFFFU;
+    if (w26_unpack(bits, line->frame)) {
       line->kind = LineKind::frame;
       line->reason = nullptr;
-      line->frame[0] = static_cast<unsigned char>(data >> 16);
-      line->frame[1] = static_cast<unsigned char>(data >> 8);
-      line->frame[2] = static_cast<unsigned char>(data);
+    } else {
+      line->reason = "parity";
     }
   }
   start_line(parser);
@@ -89,14 +83,7 @@ bool parser_finish(FrameParser& parser, ParsedLine* line) {
 
 void format_frame_line(std::uint32_t facility_code, std::uint32_t card_number,
                        char out[frame_line_bits]) {
-  const std::uint32_t data = (facility_code & 0xFFU) << 16 | (card_number & 0xFFFFU);
-  std::uint32_t bits = data << 1;
-  if (__builtin_popcount(bits >> 13) % 2 != 0) {
-    bits |= 1U << 25;
-  }
-  if (__builtin_popcount(bits & 0x1FFFU) % 2 == 0) {
-    bits |= 1U;
-  }
+  const std::uint32_t bits = w26_pack(facility_code, card_number);
   for (std::uint32_t i = 0; i < frame_line_bits; ++i) {
     out[i] = static_cast<char>('0' + (bits >> (frame_line_bits - 1 - i) & 1U));
   }

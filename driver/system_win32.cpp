@@ -3,26 +3,31 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "simulator/system.h"
+#include "driver/system.h"
 
-namespace sim {
+namespace sys {
 
 const char* environment(const char* name) { return std::getenv(name); }
 
-bool open_source(const char* path, File* file) {
+bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* error) {
   const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
     return false;
   }
-  const DWORD type = GetFileType(h);
-  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR) {
+  const DWORD kind = GetFileType(h);
+  if (kind != FILE_TYPE_DISK && kind != FILE_TYPE_PIPE && kind != FILE_TYPE_CHAR) {
+    *error = 0;
     CloseHandle(h);
     return false;
   }
+  *type = kind == FILE_TYPE_CHAR ? SourceType::character_device : SourceType::stream;
   *file = reinterpret_cast<File>(h);
   return true;
 }
+
+const char* error_text(std::uint32_t /*code*/) { return "system error"; }
 
 std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
                          std::uint32_t* error) {
@@ -61,14 +66,18 @@ void append_trace(File file, const char* text, std::uint32_t size) {
   }
 }
 
-void die(const char* message) {
-  static const char prefix[] = "wexoreader (simulated): ";
+void complain(const char* message) {
+  static const char prefix[] = "wexoreader: ";
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD ignored = 0;
   WriteFile(err, prefix, sizeof prefix - 1, &ignored, nullptr);
   WriteFile(err, message, static_cast<DWORD>(std::strlen(message)), &ignored, nullptr);
   WriteFile(err, "\r\n", 2, &ignored, nullptr);
+}
+
+void die(const char* message) {
+  complain(message);
   std::abort();
 }
 
-}  // namespace sim
+}  // namespace sys

@@ -32,7 +32,7 @@ ReaderHandle opened() {
   return handle;
 }
 
-TEST(SimulatorContract, BreachesAbortWithAClearMessage) {
+TEST(DriverContract, BreachesAbortWithAClearMessage) {
   unsigned char frame[5];
   EXPECT_DEATH(
       {
@@ -68,15 +68,21 @@ TEST(SimulatorContract, BreachesAbortWithAClearMessage) {
         WexoReaderOpen(&again);
       },
       "WexoReaderOpen called more than once");
-  EXPECT_DEATH(
-      {
-        set_variable("WEXOREADER_TRUE", "0");
-        opened();
-      },
-      "WEXOREADER_TRUE must be a non-zero 32-bit number");
 }
 
-TEST(SimulatorContract, TheHandleIsNeitherZeroNorOne) {
+// Bad settings are no breach: open only fails.
+TEST(DriverContract, BadSettingsMakeOpenFail) {
+  EXPECT_EXIT(
+      {
+        set_variable("WEXOREADER_TRUE", "0");
+        open_with(CARDS_SOURCE);
+        ReaderHandle handle = 0;
+        std::exit(WexoReaderOpen(&handle) == 0 && handle == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DriverContract, TheHandleIsNeitherZeroNorOne) {
   EXPECT_EXIT(
       {
         const ReaderHandle handle = opened();

@@ -1,7 +1,6 @@
-// Parses the simulated reader's source: one raw 26-bit Wiegand frame per
-// line, as '0'/'1' in wire order. Fed a byte at a time, it keeps only the
-// first bytes of a line, so a line of any length costs a fixed amount of
-// memory.
+// The text source: one raw 26-bit Wiegand frame per line, as '0'/'1' in
+// wire order. Fed a byte at a time, it keeps only the first bytes of a line,
+// so a line of any length costs a fixed amount of memory.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "simulator/system.h"
+#include "driver/system.h"
 
-namespace sim {
+namespace sys {
 
 namespace {
 
@@ -26,24 +26,38 @@ int above_standard(int fd) {
 
 const char* environment(const char* name) { return std::getenv(name); }
 
-bool open_source(const char* path, File* file) {
+bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* error) {
   int fd = -1;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   fd = above_standard(fd);
   if (fd < 0) {
+    *error = static_cast<std::uint32_t>(errno);
     return false;
   }
   struct stat status = {};
   if (fstat(fd, &status) != 0 ||
       !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+    *error = 0;
     ::close(fd);
     return false;
   }
+  *type = S_ISCHR(status.st_mode) ? SourceType::character_device : SourceType::stream;
   *file = fd;
   return true;
 }
+
+File adopt_descriptor(int fd) {
+  fd = above_standard(fd);
+  if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+const char* error_text(std::uint32_t code) { return std::strerror(static_cast<int>(code)); }
 
 std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
                          std::uint32_t* error) {
@@ -83,15 +97,19 @@ void append_trace(File file, const char* text, std::uint32_t size) {
   }
 }
 
-void die(const char* message) {
-  static const char prefix[] = "wexoreader (simulated): ";
-  // Best effort: the process aborts whatever these writes do.
+void complain(const char* message) {
+  static const char prefix[] = "wexoreader: ";
+  // Best effort: nothing is left to report a failure to.
   if (::write(STDERR_FILENO, prefix, sizeof prefix - 1) < 0 ||
-      ::write(STDERR_FILENO, message, std::strlen(message)) < 0 ||
-      ::write(STDERR_FILENO, "\n", 1) < 0) {
-    std::abort();
+      ::write(STDERR_FILENO, message, std::strlen(message)) < 0) {
+    return;
   }
+  static_cast<void>(::write(STDERR_FILENO, "\n", 1));
+}
+
+void die(const char* message) {
+  complain(message);
   std::abort();
 }
 
-}  // namespace sim
+}  // namespace sys

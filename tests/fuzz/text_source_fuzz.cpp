@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/frame_parser.h"
+#include "driver/text_source.h"
 
 namespace {
 

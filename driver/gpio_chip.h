@@ -1,0 +1,46 @@
+// A reader wired to two inputs of a GPIO chip (the Linux GPIO character
+// device): the lines are requested as inputs with both edges, and their
+// kernel-stamped edges go through the Wiegand decoder. Where the system has
+// no such device, no file is ever taken for a chip.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/settings.h"
+#include "driver/system.h"
+#include "driver/wiegand.h"
+
+// Events the kernel keeps for us between reads (a 26-bit frame is 52), and
+// how many one read takes.
+constexpr std::uint32_t gpio_kernel_events = 512;
+constexpr std::uint32_t gpio_batch = 64;
+constexpr std::uint32_t gpio_event_size = 48;  // the kernel's line event
+
+struct GpioSource {
+  sys::File events;  // the line request
+  std::uint32_t offset[2];
+  WiegandDecoder decoder;
+  std::uint32_t next_seqno;
+  std::uint32_t pos;
+  std::uint32_t count;
+  std::uint32_t error;  // why it ended: the system's code, 0 for an end
+  alignas(8) unsigned char batch[gpio_batch * gpio_event_size];
+};
+
+// True when file answers as a GPIO chip.
+bool gpio_is_chip(sys::File file);
+
+// Requests the two lines on the chip (which it then closes) and starts
+// decoding. text receives, for the trace, what was requested, or why it
+// could not be.
+bool gpio_open(GpioSource& source, sys::File chip, const LineSettings& settings, char* text,
+               std::uint32_t size);
+
+// Starts decoding from an open line request whose lines have the given
+// offsets and active states now.
+void gpio_attach(GpioSource& source, sys::File events, const std::uint32_t offset[2],
+                 const bool active[2], std::uint32_t gap_ms);
+
+// Blocks until a frame ends (true, *end says how) or the source does (false,
+// source.error says why).
+bool gpio_next_frame(GpioSource& source, FrameEnd* end);

@@ -1,0 +1,237 @@
+// The GPIO character device, ABI v2 (Linux 5.10 and later), spoken
+// directly: two ioctls to request the lines, then batches of edge events
+// read from the request.
+#include <linux/gpio.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/gpio_chip.h"
+
+static_assert(sizeof(gpio_v2_line_event) == gpio_event_size);
+
+namespace {
+
+std::uint64_t monotonic_now() {
+  timespec t = {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+int descriptor(sys::File file) { return static_cast<int>(file); }
+
+// The line a selector names, by offset or by the name the chip gives it.
+bool find_line(int chip, std::uint32_t lines, const LineSelector& want, std::uint32_t* offset,
+               char name[GPIO_MAX_NAME_SIZE]) {
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    if (want.numbered && want.number != i) {
+      continue;
+    }
+    gpio_v2_line_info info = {};
+    info.offset = i;
+    if (ioctl(chip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
+      return false;
+    }
+    const auto length = static_cast<std::uint32_t>(strnlen(info.name, sizeof info.name));
+    if (selects(want, i, info.name, length)) {
+      *offset = i;
+      std::memcpy(name, info.name, sizeof info.name);
+      name[GPIO_MAX_NAME_SIZE - 1] = '\0';
+      return true;
+    }
+  }
+  return false;
+}
+
+// Who holds a line, for the trace of a refused request.
+void line_user(int chip, std::uint32_t offset, char consumer[GPIO_MAX_NAME_SIZE]) {
+  gpio_v2_line_info info = {};
+  info.offset = offset;
+  consumer[0] = '\0';
+  if (ioctl(chip, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
+      (info.flags & GPIO_V2_LINE_FLAG_USED) != 0) {
+    std::memcpy(consumer, info.consumer, sizeof info.consumer);
+    consumer[GPIO_MAX_NAME_SIZE - 1] = '\0';
+  }
+}
+
+bool request_lines(int chip, const LineSettings& settings, GpioSource& source, char* text,
+                   std::uint32_t size) {
+  gpiochip_info chip_info = {};
+  if (ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &chip_info) != 0) {
+    std::snprintf(text, size, "GPIO chip: no chip information (error %d)", errno);
+    return false;
+  }
+  chip_info.name[sizeof chip_info.name - 1] = '\0';
+  chip_info.label[sizeof chip_info.label - 1] = '\0';
+  std::uint32_t offset[2] = {};
+  char name[2][GPIO_MAX_NAME_SIZE] = {};
+  for (int k = 0; k < 2; ++k) {
+    const LineSelector& want = settings.line[k];
+    if (!find_line(chip, chip_info.lines, want, &offset[k], name[k])) {
+      std::snprintf(text, size, "GPIO chip %s: no line %s%s%s (D%d) among its %u", chip_info.name,
+                    want.numbered ? "" : "named \"", want.name, want.numbered ? "" : "\"", k,
+                    chip_info.lines);
+      return false;
+    }
+  }
+  if (offset[0] == offset[1]) {
+    std::snprintf(text, size, "GPIO chip %s: D0 and D1 are the same line %u", chip_info.name,
+                  offset[0]);
+    return false;
+  }
+  gpio_v2_line_request request = {};
+  request.offsets[0] = offset[0];
+  request.offsets[1] = offset[1];
+  std::memcpy(request.consumer, "wexoreader", sizeof "wexoreader");
+  // Edges stamped with the monotonic clock (the default), and in the
+  // line's logical sense: an active-low line reads 1 while it is active.
+  request.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING |
+                         GPIO_V2_LINE_FLAG_EDGE_FALLING |
+                         (settings.active_high ? 0 : GPIO_V2_LINE_FLAG_ACTIVE_LOW);
+  request.num_lines = 2;
+  request.event_buffer_size = gpio_kernel_events;
+  if (ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
+    const int code = errno;
+    if (code == EBUSY) {
+      char users[2][GPIO_MAX_NAME_SIZE];
+      line_user(chip, offset[0], users[0]);
+      line_user(chip, offset[1], users[1]);
+      std::snprintf(text, size, "GPIO chip %s: lines busy (line %u used by \"%s\", line %u by \"%s\")",
+                    chip_info.name, offset[0], users[0], offset[1], users[1]);
+    } else {
+      std::snprintf(text, size, "GPIO chip %s: line request refused (error %d: %s)",
+                    chip_info.name, code, std::strerror(code));
+    }
+    return false;
+  }
+  const sys::File events = sys::adopt_descriptor(request.fd);
+  gpio_v2_line_values values = {0, 3};
+  if (events < 0 || ioctl(descriptor(events), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
+    std::snprintf(text, size, "GPIO chip %s: cannot read the lines' levels (error %d)",
+                  chip_info.name, errno);
+    if (events >= 0) {
+      close(descriptor(events));
+    }
+    return false;
+  }
+  const bool active[2] = {(values.bits & 1U) != 0, (values.bits & 2U) != 0};
+  gpio_attach(source, events, offset, active, settings.gap_ms);
+  std::snprintf(text, size,
+                "GPIO chip %s \"%s\": D0 line %u \"%s\" (%s), D1 line %u \"%s\" (%s), active %s, "
+                "frame gap %u ms",
+                chip_info.name, chip_info.label, offset[0], name[0],
+                active[0] ? "active" : "inactive", offset[1], name[1],
+                active[1] ? "active" : "inactive", settings.active_high ? "high" : "low",
+                settings.gap_ms);
+  return true;
+}
+
+// The events of the last read, up to the first that ends a frame.
+bool take_events(GpioSource& s, FrameEnd* end) {
+  while (s.pos < s.count) {
+    gpio_v2_line_event event;
+    std::memcpy(&event, s.batch + s.pos * gpio_event_size, sizeof event);
+    ++s.pos;
+    // The kernel drops the oldest events when its buffer is full; the
+    // sequence numbers show the hole, and every frame it may touch is
+    // dropped.
+    const bool lost = event.seqno != s.next_seqno;
+    s.next_seqno = event.seqno + 1;
+    if (lost) {
+      decoder_lost(s.decoder);
+    }
+    const bool ended = decoder_advance(s.decoder, event.timestamp_ns, end);
+    if (lost && ended) {
+      decoder_lost(s.decoder);
+    }
+    const unsigned line = event.offset == s.offset[0] ? 0 : 1;
+    decoder_change(s.decoder, line, event.id == GPIO_V2_LINE_EVENT_RISING_EDGE);
+    if (ended) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Milliseconds until the deadline, rounded up; -1 for none.
+int timeout_until(std::uint64_t deadline) {
+  if (deadline == w26_no_deadline) {
+    return -1;
+  }
+  const std::uint64_t now = monotonic_now();
+  if (deadline <= now) {
+    return 0;
+  }
+  const std::uint64_t ms = (deadline - now + 999999) / 1000000;
+  return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
+}  // namespace
+
+bool gpio_is_chip(sys::File file) {
+  gpiochip_info info = {};
+  return ioctl(descriptor(file), GPIO_GET_CHIPINFO_IOCTL, &info) == 0;
+}
+
+bool gpio_open(GpioSource& source, sys::File chip, const LineSettings& settings, char* text,
+               std::uint32_t size) {
+  const bool opened = request_lines(descriptor(chip), settings, source, text, size);
+  close(descriptor(chip));  // the request holds the lines
+  return opened;
+}
+
+void gpio_attach(GpioSource& s, sys::File events, const std::uint32_t offset[2], const bool active[2],
+                 std::uint32_t gap_ms) {
+  s.events = events;
+  s.offset[0] = offset[0];
+  s.offset[1] = offset[1];
+  s.next_seqno = 1;
+  s.pos = 0;
+  s.count = 0;
+  s.error = 0;
+  const auto level = [](bool a) { return a ? LineLevel::active : LineLevel::inactive; };
+  decoder_reset(s.decoder, std::uint64_t{gap_ms} * 1000000U, level(active[0]), level(active[1]),
+                monotonic_now());
+}
+
+bool gpio_next_frame(GpioSource& s, FrameEnd* end) {
+  for (;;) {
+    if (take_events(s, end)) {
+      return true;
+    }
+    // No frame in progress: sleep until an edge. Otherwise until the gap
+    // after the last bit's own time stamp has passed.
+    const std::uint64_t deadline = decoder_deadline(s.decoder);
+    pollfd p = {descriptor(s.events), POLLIN, 0};
+    const int ready = poll(&p, 1, timeout_until(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      s.error = static_cast<std::uint32_t>(errno);
+      return false;
+    }
+    if (ready == 0) {
+      if (decoder_advance(s.decoder, deadline, end)) {
+        return true;
+      }
+      continue;
+    }
+    const ssize_t n = read(descriptor(s.events), s.batch, sizeof s.batch);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    }
+    if (n <= 0) {
+      s.error = n < 0 ? static_cast<std::uint32_t>(errno) : 0;
+      return false;
+    }
+    s.pos = 0;
+    s.count = static_cast<std::uint32_t>(n) / gpio_event_size;
+  }
+}

@@ -1,0 +1,42 @@
+// What the reader library needs from the operating system; one
+// implementation per system, like the program's own platform layer.
+#pragma once
+
+#include <cstdint>
+
+namespace sys {
+
+using File = std::intptr_t;
+
+// nullptr when unset.
+const char* environment(const char* name);
+
+enum class SourceType { stream, character_device };
+
+// Opens the source read-only, away from the standard descriptors: a regular
+// file or FIFO (a stream), or a character device. False otherwise, with the
+// system's code in *error (0 when it is another kind of file).
+bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* error);
+
+// Blocks until bytes arrive: their count, 0 at the end of the source, -1 on
+// a read error (code in *error).
+std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size, std::uint32_t* error);
+
+// A descriptor the system gave the library moved off 0, 1 and 2 and made
+// close-on-exec; -1 when that fails.
+File adopt_descriptor(int fd);
+
+// The system's text for an error code.
+const char* error_text(std::uint32_t code);
+
+bool open_trace(const char* path, File* file);
+void append_trace(File file, const char* text, std::uint32_t size);
+
+// A message on standard error, for what the trace cannot tell.
+void complain(const char* message);
+
+// The program broke the library's contract: message on standard error, then
+// abort.
+[[noreturn]] void die(const char* message);
+
+}  // namespace sys

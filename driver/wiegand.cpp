@@ -1,0 +1,180 @@
+#include "driver/wiegand.h"
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > w26_no_deadline - b ? w26_no_deadline : a + b;
+}
+
+void start_frame(WiegandDecoder& d, std::uint64_t at) {
+  d.in_frame = true;
+  d.both_active = false;
+  d.lost = false;
+  d.count = 0;
+  d.bits = 0;
+  d.start = at;
+  d.last_bit = at;
+}
+
+void add_bit(WiegandDecoder& d, unsigned bit, std::uint64_t at) {
+  if (!d.in_frame) {
+    start_frame(d, at);
+  }
+  if (d.count < w26_max_kept_bits) {
+    d.bits = d.bits << 1 | bit;
+  }
+  if (d.count != ~std::uint32_t{0}) {
+    ++d.count;
+  }
+  d.last_bit = at;
+}
+
+// A fault spoils the frame in progress, or the one it starts: what follows
+// within the gap belongs to the same burst and is dropped with it.
+bool* fault_flag(WiegandDecoder& d, bool WiegandDecoder::*flag) {
+  if (!d.in_frame) {
+    start_frame(d, d.now);
+  }
+  return &(d.*flag);
+}
+
+bool pulse_undecided(const WiegandDecoder& d) { return d.pulse_pending && !d.pulse_counted; }
+
+bool end_frame(WiegandDecoder& d, FrameEnd* end) {
+  d.in_frame = false;
+  end->bits = d.count;
+  end->start = d.start;
+  if (d.both_active) {
+    end->fault = FrameFault::both_active;
+  } else if (d.lost) {
+    end->fault = FrameFault::events_lost;
+  } else if (d.count > w26_max_kept_bits) {
+    end->fault = FrameFault::too_long;
+  } else if (d.count != w26_bits) {
+    end->fault = FrameFault::bit_count;
+  } else if (!w26_unpack(static_cast<std::uint32_t>(d.bits), end->frame)) {
+    end->fault = FrameFault::parity;
+  } else {
+    end->fault = FrameFault::none;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool w26_unpack(std::uint32_t bits, unsigned char frame[3]) {
+  // Bit 1 makes bits 1-13 even; bit 26 makes bits 14-26 odd.
+  if (__builtin_popcount(bits >> 13 & 0x1FFFU) % 2 != 0 || __builtin_popcount(bits & 0x1FFFU) % 2 != 1) {
+    return false;
+  }
+  const std::uint32_t data = bits >> 1 & 0xFFFFFFU;
+  frame[0] = static_cast<unsigned char>(data >> 16);
+  frame[1] = static_cast<unsigned char>(data >> 8);
+  frame[2] = static_cast<unsigned char>(data);
+  return true;
+}
+
+std::uint32_t w26_pack(std::uint32_t facility_code, std::uint32_t card_number) {
+  std::uint32_t bits = ((facility_code & 0xFFU) << 16 | (card_number & 0xFFFFU)) << 1;
+  if (__builtin_popcount(bits >> 13) % 2 != 0) {
+    bits |= 1U << 25;
+  }
+  if (__builtin_popcount(bits & 0x1FFFU) % 2 == 0) {
+    bits |= 1U;
+  }
+  return bits;
+}
+
+const char* frame_fault_text(FrameFault fault) {
+  switch (fault) {
+    case FrameFault::none:
+      return "delivered";
+    case FrameFault::both_active:
+      return "both lines active";
+    case FrameFault::events_lost:
+      return "events lost";
+    case FrameFault::too_long:
+      return "longer than 64 bits";
+    case FrameFault::bit_count:
+      return "bit count";
+    case FrameFault::parity:
+      return "parity";
+  }
+  return "?";
+}
+
+void decoder_reset(WiegandDecoder& d, std::uint64_t gap_ns, LineLevel d0, LineLevel d1,
+                   std::uint64_t now) {
+  d = {};
+  d.gap_ns = gap_ns;
+  d.now = now;
+  d.level[0] = d0;
+  d.level[1] = d1;
+  // A line already active at the start is the tail of something unseen.
+  d.armed = d0 == LineLevel::inactive && d1 == LineLevel::inactive;
+}
+
+bool decoder_advance(WiegandDecoder& d, std::uint64_t now, FrameEnd* end) {
+  if (now > d.now) {
+    d.now = now;
+  }
+  if (pulse_undecided(d) && d.now - d.pulse_start >= w26_min_pulse_ns) {
+    d.pulse_counted = true;  // still active, long enough: a bit from its start
+    add_bit(d, d.pulse_line, d.pulse_start);
+  }
+  // An undecided pulse that began inside the gap may yet belong to it.
+  if (d.in_frame && !pulse_undecided(d) && d.now - d.last_bit >= d.gap_ns) {
+    return end_frame(d, end);
+  }
+  return false;
+}
+
+void decoder_change(WiegandDecoder& d, unsigned line, bool active) {
+  const LineLevel level = active ? LineLevel::active : LineLevel::inactive;
+  if (d.level[line] == level) {
+    return;  // a repeated value (a dump of all values) is no change
+  }
+  d.level[line] = level;
+  const LineLevel other = d.level[line ^ 1U];
+  if (!active) {
+    if (d.pulse_pending && d.pulse_line == line) {
+      d.pulse_pending = false;
+      if (!d.pulse_counted && d.now - d.pulse_start >= w26_min_pulse_ns) {
+        add_bit(d, line, d.pulse_start);
+      }
+    }
+    d.armed = d.armed || other == LineLevel::inactive;
+    return;
+  }
+  if (!d.armed) {
+    return;
+  }
+  if (other == LineLevel::active) {
+    *fault_flag(d, &WiegandDecoder::both_active) = true;
+    d.pulse_pending = false;
+    return;
+  }
+  d.pulse_pending = true;
+  d.pulse_counted = false;
+  d.pulse_line = static_cast<std::uint8_t>(line);
+  d.pulse_start = d.now;
+}
+
+void decoder_lost(WiegandDecoder& d) { *fault_flag(d, &WiegandDecoder::lost) = true; }
+
+bool decoder_finish(WiegandDecoder& d, FrameEnd* end) {
+  d.pulse_pending = false;  // cut off by the end: its length is unknown
+  return d.in_frame && end_frame(d, end);
+}
+
+std::uint64_t decoder_deadline(const WiegandDecoder& d) {
+  if (!d.in_frame) {
+    return w26_no_deadline;
+  }
+  const std::uint64_t gap_end = saturating_add(d.last_bit, d.gap_ns);
+  if (pulse_undecided(d)) {
+    const std::uint64_t decided = saturating_add(d.pulse_start, w26_min_pulse_ns);
+    return decided > gap_end ? decided : gap_end;
+  }
+  return gap_end;
+}

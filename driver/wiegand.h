@@ -1,0 +1,89 @@
+// Wiegand framing: the 26-bit frame's parity and data bits, and the decoder
+// that turns the level changes of a reader's D0 and D1 lines into frames.
+// The decoder knows nothing of where the changes come from (a GPIO chip, a
+// capture); it is fed changes with their times and told when time passes.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint32_t w26_bits = 26;
+
+// bits holds a 26-bit frame, wire bit 1 the most significant. True when both
+// parity bits hold; frame then gets facility code, card number high, low.
+bool w26_unpack(std::uint32_t bits, unsigned char frame[3]);
+
+// The 26 bits, with both parity bits, for a facility code and card number.
+std::uint32_t w26_pack(std::uint32_t facility_code, std::uint32_t card_number);
+
+// A pulse shorter than this is noise, not a bit.
+constexpr std::uint64_t w26_min_pulse_ns = 5000;
+// Bits kept of a frame; a longer one is only counted.
+constexpr std::uint32_t w26_max_kept_bits = 64;
+constexpr std::uint64_t w26_no_deadline = ~std::uint64_t{0};
+
+enum class LineLevel : std::uint8_t { unknown, inactive, active };
+
+struct WiegandDecoder {
+  std::uint64_t gap_ns;  // a frame ends when no bit has started for this long
+  std::uint64_t now;     // the latest time seen; time never goes back
+  LineLevel level[2];    // D0, D1
+  bool armed;            // both lines have been inactive together
+
+  // A pulse that has started but is not yet known to be a bit.
+  bool pulse_pending;
+  bool pulse_counted;  // already taken as a bit: it lasted long enough
+  std::uint8_t pulse_line;
+  std::uint64_t pulse_start;
+
+  // The frame in progress.
+  bool in_frame;
+  bool both_active;
+  bool lost;
+  std::uint32_t count;    // bits, saturating
+  std::uint64_t bits;     // the first 64 bits, first bit most significant
+  std::uint64_t start;    // when the frame's first bit (or fault) came
+  std::uint64_t last_bit; // when its last bit started
+};
+
+enum class FrameFault : std::uint8_t {
+  none,
+  both_active,
+  events_lost,
+  too_long,
+  bit_count,
+  parity,
+};
+
+// Names as the trace shows them.
+const char* frame_fault_text(FrameFault fault);
+
+struct FrameEnd {
+  FrameFault fault;       // none: delivered
+  std::uint32_t bits;     // how many the frame had
+  std::uint64_t start;    // time of its first bit
+  unsigned char frame[3]; // when delivered
+};
+
+// levels: what the source knows at its start (unknown where it knows
+// nothing yet).
+void decoder_reset(WiegandDecoder& decoder, std::uint64_t gap_ns, LineLevel d0, LineLevel d1,
+                   std::uint64_t now);
+
+// Time has reached now with no change before it. True when a frame ended
+// on the way; *end then says how. Call before every change, with its time.
+bool decoder_advance(WiegandDecoder& decoder, std::uint64_t now, FrameEnd* end);
+
+// Line 0 (D0) or 1 (D1) became active or inactive at the time of the last
+// advance.
+void decoder_change(WiegandDecoder& decoder, unsigned line, bool active);
+
+// The source lost events just before the time of the last advance: the
+// frame they fell in is dropped.
+void decoder_lost(WiegandDecoder& decoder);
+
+// The source has ended: the frame in progress ends with it.
+bool decoder_finish(WiegandDecoder& decoder, FrameEnd* end);
+
+// When decoder_advance must next be called if no change comes first, or
+// w26_no_deadline while no frame is in progress.
+std::uint64_t decoder_deadline(const WiegandDecoder& decoder);
