@@ -213,10 +213,6 @@ VcdItemKind value_change(VcdReader& r, VcdItem* item) {
 }
 
 VcdItemKind body_token(VcdReader& r, VcdItem* item) {
-  if (r.skip_token) {
-    r.skip_token = false;
-    return VcdItemKind::none;
-  }
   switch (r.token[0]) {
     case '#':
       return time_stamp(r, item);
@@ -240,7 +236,9 @@ VcdItemKind body_token(VcdReader& r, VcdItem* item) {
 
 VcdItemKind end_token(VcdReader& r, VcdItem* item) {
   VcdItemKind kind = VcdItemKind::none;
-  if (r.section != VcdSection::none) {
+  if (r.skip_token) {
+    r.skip_token = false;  // a code may begin with '$'
+  } else if (r.section != VcdSection::none) {
     kind = section_token(r, item);
   } else if (r.token[0] == '$') {
     kind = keyword(r);

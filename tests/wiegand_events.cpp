@@ -57,7 +57,7 @@ std::string vcd_of(const std::vector<LineEvent>& events, const VcdStyle& style) 
     if (e.kind != LineEvent::change) {
       continue;
     }
-    const std::uint64_t t = e.time / style.unit_ns;
+    const std::uint64_t t = e.time * style.units_per_ns / style.unit_ns;
     if (!stamped || t != last) {
       s += "#" + std::to_string(t) + "\n";
       stamped = true;

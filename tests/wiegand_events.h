@@ -38,7 +38,8 @@ void sort_by_time(std::vector<LineEvent>& events);
 // How a capture is written.
 struct VcdStyle {
   std::string timescale = "1 us";
-  std::uint64_t unit_ns = 1000;  // what the timescale says
+  std::uint64_t unit_ns = 1000;  // what the timescale says: unit_ns / units_per_ns
+  std::uint64_t units_per_ns = 1;
   std::string names[2] = {"D0", "D1"};
   std::string codes[2] = {"!", "\""};
   bool active_high = false;

@@ -1,0 +1,417 @@
+// The built cardmon replaying captures of the reader's lines (VCD) through
+// the reader library's decoder: whole outputs, statuses and traces.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process.h"
+#include "tests/wiegand_events.h"
+
+namespace {
+
+constexpr std::uint64_t us = 1000;
+constexpr std::uint64_t ms = 1000 * us;
+const Timing reader = {50 * us, 2 * ms, 40 * ms};
+
+struct Card {
+  unsigned fc;
+  unsigned cn;
+};
+
+std::vector<Bits> cards(const std::vector<Card>& list) {
+  std::vector<Bits> frames;
+  for (const Card& c : list) {
+    frames.push_back(w26_bits_of(c.fc, c.cn));
+  }
+  return frames;
+}
+
+std::string lines_of(const std::vector<Card>& list) {
+  std::string s;
+  for (const Card& c : list) {
+    s += card_line(c.fc, c.cn);
+  }
+  return s;
+}
+
+struct Replay {
+  Outcome outcome;
+  std::string trace;
+};
+
+Replay replay(const std::string& capture, const std::vector<std::string>& settings = {}) {
+  TempDir dir;
+  write_file(dir.file("capture.vcd"), capture);
+  Launch launch;
+  launch.program = cardmon_path();
+  launch.sink = Sink::pipe;
+  launch.environment = settings;
+  launch.environment.push_back("WEXOREADER_DEVICE=" + reader_path(dir.file("capture.vcd")));
+  launch.environment.push_back("WEXOREADER_TRACE=" + reader_path(dir.file("trace")));
+  Replay r;
+  r.outcome = run(launch, dir);
+  r.trace = read_file(dir.file("trace"));
+  return r;
+}
+
+// The trace's drop lines only.
+std::string drops(const std::string& trace) {
+  std::string out;
+  std::size_t at = 0;
+  while ((at = trace.find("drop(", at)) != std::string::npos) {
+    const std::size_t end = trace.find('\n', at);
+    out += trace.substr(at, end - at + 1);
+    at = end;
+  }
+  return out;
+}
+
+// --- Captures that play: the delivered frames, in order ----------------------
+
+struct PlayCase {
+  const char* name;
+  std::string capture;
+  std::vector<std::string> settings;
+  std::vector<Card> delivered;
+  std::string drops;  // the trace's drop lines
+};
+
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<LineEvent> glitched(std::vector<LineEvent> events) {
+  // Spikes of 1 and 4 us on both lines between bits: noise, not bits.
+  for (std::uint64_t t : {2 * ms, 12 * ms, 32 * ms}) {
+    events.push_back({LineEvent::change, 0, true, t});
+    events.push_back({LineEvent::change, 0, false, t + 1 * us});
+    events.push_back({LineEvent::change, 1, true, t + 500 * us});
+    events.push_back({LineEvent::change, 1, false, t + 504 * us});
+  }
+  sort_by_time(events);
+  return events;
+}
+
+VcdStyle in_units(const char* timescale, std::uint64_t unit_ns, std::uint64_t units_per_ns = 1) {
+  VcdStyle style;
+  style.timescale = timescale;
+  style.unit_ns = unit_ns;
+  style.units_per_ns = units_per_ns;
+  return style;
+}
+
+// The value changes of a capture, without its header.
+std::string body_of(const std::vector<LineEvent>& events) {
+  VcdStyle style;
+  style.initial_dump = false;
+  return vcd_of(events, style).substr(vcd_of({}, style).size());
+}
+
+// The two lines' codes changed by x and z between frames and inside a
+// $dumpoff block: undriven, they rest at their idle level.
+std::string with_undriven(const std::vector<Card>& list) {
+  std::string s = vcd_of(frames_events(cards(list), 1 * ms, reader));
+  s += "#900000\n$dumpoff\nx!\nx\"\n$end\n#950000\n$dumpon\nz!\nZ\"\n$end\n";
+  return s + body_of(frame_events(w26_bits_of(77, 7777), 1000 * ms, reader));
+}
+
+const std::vector<Card> three = {{1, 42}, {123, 12345}, {255, 65535}};
+
+// Other wires first, the reader's lines in a nested scope, then more
+// wires changing all the time.
+std::string busy_capture() {
+  VcdStyle style;
+  style.before_wires =
+      "$var wire 1 # CLK $end\n$var wire 8 $ bus [7:0] $end\n$var real 64 % level $end\n"
+      "$scope module decoder $end\n";
+  style.after_wires = "$upscope $end\n$var wire 1 & D0 $end\n";  // a second D0: not the first
+  const std::string s = vcd_of(frames_events(cards(three), 1 * ms, reader), style);
+  // Interleave other changes after every time stamp.
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at = s.find('#'); at != std::string::npos; at = s.find('#', at + 1)) {
+    if (at > 0 && s[at - 1] != '\n') {
+      continue;
+    }
+    const std::size_t end = s.find('\n', at);
+    out.append(s, pos, end + 1 - pos);
+    out += "1#\nb1010 $\nr0.5 %\n0&\n";
+    pos = end + 1;
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+std::string drop_line(unsigned bits, const char* start, const char* why) {
+  return "drop(bits=" + std::to_string(bits) + ", start=" + start + " s): " + why + "\n";
+}
+
+std::vector<PlayCase> play_cases() {
+  const std::vector<LineEvent> clean = frames_events(cards(three), 1 * ms, reader);
+  // Among good frames, one of each kind a reader drops.
+  std::vector<LineEvent> mixed = frames_events(
+      {w26_bits_of(1, 1), bits_of(34, 0x2AAAAAAAAULL), w26_bits_of(2, 2), bits_of(37, 1),
+       bits_of(4, 0x9), bits_of(8, 0xA5), bits_of(26, w26_bits_of(3, 3).value ^ 2U),
+       bits_of(64, 0), w26_bits_of(4, 4)},
+      1 * ms, reader);
+  // A 70-bit frame (64 kept bits and 6 more) and D1 pulsing inside a D0 pulse.
+  std::vector<LineEvent> faults = frames_events({bits_of(64, 0), w26_bits_of(5, 5)}, 1 * ms, reader);
+  const std::vector<LineEvent> more = frame_events(bits_of(6, 0x3F), 1 * ms + 128 * ms, reader);
+  faults.insert(faults.end(), more.begin(), more.end());
+  const std::vector<LineEvent> both = frame_events(w26_bits_of(6, 6), 2000 * ms, reader);
+  faults.insert(faults.end(), both.begin(), both.end());
+  faults.push_back({LineEvent::change, 1, true, 2000 * ms + 20 * us});  // bit 1 is on D0
+  faults.push_back({LineEvent::change, 1, false, 2000 * ms + 30 * us});
+  const std::vector<LineEvent> last = frame_events(w26_bits_of(7, 7), 3000 * ms, reader);
+  faults.insert(faults.end(), last.begin(), last.end());
+  sort_by_time(faults);
+  VcdStyle high;
+  high.active_high = true;
+  VcdStyle named;
+  named.names[0] = "DATA0";
+  named.names[1] = "DATA1";
+  const Timing slow = {100 * us, 20 * ms, 200 * ms};
+  const Timing fast = {20 * us, 200 * us, 10 * ms};
+  return {
+      {"clean_frames", vcd_of(clean), {}, three, ""},
+      {"drop_reasons", vcd_of(mixed), {}, {{1, 1}, {2, 2}, {4, 4}},
+       drop_line(34, "0.091000", "bit count") + drop_line(37, "0.287000", "bit count") +
+           drop_line(4, "0.399000", "bit count") + drop_line(8, "0.445000", "bit count") +
+           drop_line(26, "0.499000", "parity") + drop_line(64, "0.589000", "bit count")},
+      {"faults", vcd_of(faults), {}, {{5, 5}, {7, 7}},
+       drop_line(70, "0.001000", "longer than 64 bits") +
+           drop_line(26, "2.000000", "both lines active")},
+      {"glitches", vcd_of(glitched(clean)), {}, three, ""},
+      {"undriven_lines", with_undriven(three), {}, {{1, 42}, {123, 12345}, {255, 65535}, {77, 7777}},
+       ""},
+      {"timescale_1ns", vcd_of(clean, in_units("1 ns", 1)), {}, three, ""},
+      {"timescale_10ns", vcd_of(clean, in_units("10ns", 10)), {}, three, ""},
+      {"timescale_100us", vcd_of(frames_events(cards(three), 1 * ms, {100 * us, 2 * ms, 40 * ms}),
+                                 in_units("100 us", 100 * us)),
+       {}, three, ""},
+      {"timescale_1ms", vcd_of(frames_events(cards(three), 1 * ms, {1 * ms, 2 * ms, 40 * ms}),
+                               in_units("1 ms", ms)),
+       {}, three, ""},
+      {"timescale_100ps", vcd_of(clean, in_units("100 ps", 1, 10)), {}, three, ""},
+      {"timescale_1fs", vcd_of(clean, in_units("1 fs", 1, 1000000)), {}, three, ""},
+      {"extra_wires_and_scopes", busy_capture(), {}, three, ""},
+      {"named_lines", vcd_of(clean, named), {"WEXOREADER_LINES=DATA0,DATA1"}, three, ""},
+      {"numbered_lines", busy_capture(), {"WEXOREADER_LINES=3,4"}, three, ""},
+      {"lines_swapped", vcd_of(clean), {"WEXOREADER_LINES=D1,D0"}, {},
+       drop_line(26, "0.001000", "parity") + drop_line(26, "0.091000", "parity") +
+           drop_line(26, "0.181000", "parity")},
+      {"active_high", vcd_of(clean, high), {"WEXOREADER_ACTIVE=high"}, three, ""},
+      {"active_high_read_as_low", vcd_of(clean, high), {}, {}, ""},
+      {"slow_reader_with_its_gap", vcd_of(frames_events(cards(three), 1 * ms, slow)),
+       {"WEXOREADER_FRAME_GAP_MS=100"}, three, ""},
+      {"fast_reader_with_its_gap", vcd_of(frames_events(cards(three), 1 * ms, fast)),
+       {"WEXOREADER_FRAME_GAP_MS=1"}, three, ""},
+      {"empty_settings_are_the_defaults", vcd_of(clean),
+       {"WEXOREADER_LINES=", "WEXOREADER_ACTIVE=", "WEXOREADER_FRAME_GAP_MS="}, three, ""},
+      {"blank_lines_before_the_header", "\n\n  \r\n" + vcd_of(clean), {}, three, ""},
+  };
+}
+
+class Captures : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(Captures, DeliverTheirValidFramesInOrder) {
+  const PlayCase& c = GetParam();
+  const Replay r = replay(c.capture, c.settings);
+  EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
+  EXPECT_EQ(r.outcome.out, lines_of(c.delivered) + communication_failure_line);
+  EXPECT_EQ(r.outcome.err, "");
+  EXPECT_EQ(drops(r.trace), c.drops);
+  EXPECT_NE(r.trace.find("-> 0: end of capture\n"), std::string::npos) << r.trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, Captures, ::testing::ValuesIn(play_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Capture, TraceSaysWhatWasOpenedAndWhatCameOfIt) {
+  const std::vector<LineEvent> events = frames_events({w26_bits_of(1, 2), bits_of(4, 5)}, 1 * ms, reader);
+  const Replay r = replay(vcd_of(events));
+  ASSERT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
+  EXPECT_EQ(r.trace,
+            "source: capture, D0 variable 0 (code !), D1 variable 1 (code \"), 1 time unit = "
+            "1000/1 ns, active low, frame gap 25 ms\n"
+            "open(handle=0) -> 1, handle=0x5745584F\n"
+            "receive(handle=0x5745584F, length=3) -> 1, frame=010002\n"
+            "drop(bits=4, start=0.091000 s): bit count\n"
+            "receive(handle=0x5745584F, length=3) -> 0: end of capture\n");
+}
+
+// --- Captures that break off: what came before is delivered ------------------
+
+struct BreakCase {
+  const char* name;
+  std::string tail;   // after two good frames
+  int line;           // of the tail where the capture breaks; 0 for its end
+  std::string why;    // the last receive's reason
+  std::vector<Card> delivered;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class Breaks : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(Breaks, EndTheCaptureThere) {
+  const BreakCase& c = GetParam();
+  const std::string good = vcd_of(frames_events(cards({{1, 1}, {2, 2}}), 1 * ms, reader));
+  const Replay r = replay(good + c.tail);
+  EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
+  EXPECT_EQ(r.outcome.out, lines_of(c.delivered) + communication_failure_line);
+  const std::string why =
+      c.line == 0 ? c.why
+                  : "capture ends at line " +
+                        std::to_string(std::count(good.begin(), good.end(), '\n') + c.line) + ": " +
+                        c.why;
+  const std::string last = "receive(handle=0x5745584F, length=3) -> 0: " + why + "\n";
+  ASSERT_GE(r.trace.size(), last.size());
+  EXPECT_EQ(r.trace.substr(r.trace.size() - last.size()), last) << r.trace;
+}
+
+// Cut after a line in the middle of a frame.
+std::string partial_frame() {
+  const std::string body = body_of(frame_events(w26_bits_of(3, 3), 1000 * ms, reader));
+  return body.substr(0, body.find('\n', body.size() / 2) + 1);
+}
+
+std::string whole_frame_then(const std::string& tail) {
+  return body_of(frame_events(w26_bits_of(3, 3), 1000 * ms, reader)) + tail;
+}
+
+int lines_in(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, Breaks,
+    ::testing::Values(
+        BreakCase{"end_of_file", "", 0, "end of capture", {{1, 1}, {2, 2}}},
+        BreakCase{"cut_in_a_frame", partial_frame(), 0, "end of capture", {{1, 1}, {2, 2}}},
+        BreakCase{"time_goes_backwards", "#5\n0!\n", 1, "time goes backwards", {{1, 1}, {2, 2}}},
+        BreakCase{"time_out_of_range", "#18446744073709551616\n", 1, "time out of range",
+                  {{1, 1}, {2, 2}}},
+        BreakCase{"time_overflows_when_scaled", "#18446744073709552\n", 1, "time out of range",
+                  {{1, 1}, {2, 2}}},
+        BreakCase{"malformed_change", "#900000\n?!\n1!\n", 2, "malformed value change",
+                  {{1, 1}, {2, 2}}},
+        // The frame in progress ends with the capture and is delivered.
+        BreakCase{"frame_in_progress_at_the_break", whole_frame_then("#1\n"),
+                  lines_in(whole_frame_then("")) + 1, "time goes backwards",
+                  {{1, 1}, {2, 2}, {3, 3}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Captures and settings that cannot be opened ----------------------------
+
+struct OpenCase {
+  const char* name;
+  std::string capture;
+  std::vector<std::string> settings;
+  std::string why;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusals : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(Refusals, MakeOpenFailWithTheReason) {
+  const OpenCase& c = GetParam();
+  const Replay r = replay(c.capture, c.settings);
+  EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
+  EXPECT_EQ(r.outcome.out, open_failure_line);
+  EXPECT_EQ(r.outcome.err, "");
+  EXPECT_EQ(r.trace, "open(handle=0) -> 0: " + c.why + "\n");
+}
+
+std::vector<OpenCase> open_cases() {
+  const std::string good = vcd_of(frame_events(w26_bits_of(1, 2), 1 * ms, reader));
+  VcdStyle bus;
+  bus.before_wires = "$var wire 4 # D0 $end\n";
+  VcdStyle same;
+  same.codes[1] = "!";
+  const std::string lines = "WEXOREADER_LINES must be two lines, D0 first, separated by a comma";
+  const std::string item = "WEXOREADER_LINES: each line is an offset or a name of 1 to 63 characters";
+  const std::string active = "WEXOREADER_ACTIVE must be low or high";
+  const std::string gap =
+      "WEXOREADER_FRAME_GAP_MS must be a whole number of milliseconds from 1 to 1000";
+  return {
+      {"lines_without_comma", good, {"WEXOREADER_LINES=D0"}, lines},
+      {"three_lines", good, {"WEXOREADER_LINES=D0,D1,D2"}, lines},
+      {"empty_line", good, {"WEXOREADER_LINES=,D1"}, item},
+      {"overlong_name", good, {"WEXOREADER_LINES=D0," + std::string(64, 'x')}, item},
+      {"same_line_twice", good, {"WEXOREADER_LINES=D1,D1"}, "WEXOREADER_LINES names the same line twice"},
+      {"active_upper_case", good, {"WEXOREADER_ACTIVE=LOW"}, active},
+      {"active_number", good, {"WEXOREADER_ACTIVE=0"}, active},
+      {"gap_zero", good, {"WEXOREADER_FRAME_GAP_MS=0"}, gap},
+      {"gap_too_long", good, {"WEXOREADER_FRAME_GAP_MS=1001"}, gap},
+      {"gap_with_unit", good, {"WEXOREADER_FRAME_GAP_MS=25ms"}, gap},
+      {"gap_negative", good, {"WEXOREADER_FRAME_GAP_MS=-5"}, gap},
+      {"no_such_wire", good, {"WEXOREADER_LINES=D0,DATA1"}, "capture: D1 \"DATA1\": not in the capture"},
+      {"no_such_variable", good, {"WEXOREADER_LINES=0,7"}, "capture: D1 variable 7: not in the capture"},
+      {"not_one_bit", vcd_of({}, bus), {}, "capture: D0 \"D0\": not a 1-bit wire"},
+      {"same_signal", vcd_of({}, same), {}, "capture: line 8: D0 and D1 are the same signal"},
+      {"header_cut_off", good.substr(0, good.find("$enddefinitions")), {},
+       "capture: line 8: the capture ends in its header"},
+      {"malformed_header", "$date today $end\nD0 D1\n", {}, "capture: line 2: malformed header"},
+      {"bad_timescale", "$timescale 2 ns $end\n" + good.substr(good.find("$scope")), {},
+       "capture: line 1: malformed $timescale"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, Refusals, ::testing::ValuesIn(open_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Capture, TextSourcesIgnoreTheLineSettings) {
+  TempDir dir;
+  write_file(dir.file("cards.w26"), frame_line(9, 9));
+  Launch launch;
+  launch.program = cardmon_path();
+  launch.environment = {"WEXOREADER_DEVICE=" + reader_path(dir.file("cards.w26")),
+                        "WEXOREADER_LINES=nonsense", "WEXOREADER_ACTIVE=sideways",
+                        "WEXOREADER_FRAME_GAP_MS=0"};
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, card_line(9, 9) + communication_failure_line);
+}
+
+// A capture streamed through a FIFO, as a tool writing it live would: each
+// frame shows once the capture's time has passed its gap.
+TEST(Capture, PlaysFromAFifo) {
+  TempDir dir;
+  const std::string fifo = dir.file("capture.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Launch launch;
+  launch.program = cardmon_path();
+  launch.sink = Sink::file;
+  launch.sink_path = dir.file("stdout");
+  launch.environment = {"WEXOREADER_DEVICE=" + reader_path(fifo),
+                        "WEXOREADER_TRACE=" + reader_path(dir.file("trace"))};
+  const std::string capture = vcd_of(frames_events(cards(three), 1 * ms, reader));
+  const std::size_t half = capture.find("#91000\n") + 7;  // the second frame's start
+  ASSERT_EQ(write(writer, capture.data(), half), static_cast<ssize_t>(half));
+  const pid_t pid = start(launch, dir.file("stderr"));
+  // The first card shows once the capture's time has passed its gap, while
+  // the rest has not been written yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_file(dir.file("trace")).find("frame=01002A") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_NE(read_file(dir.file("trace")).find("frame=01002A"), std::string::npos);
+  ASSERT_EQ(write(writer, capture.data() + half, capture.size() - half),
+            static_cast<ssize_t>(capture.size() - half));
+  close(writer);
+  const Outcome o = finish(pid, launch, -1, dir.file("stderr"));
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, lines_of(three) + communication_failure_line);
+}
+
+}  // namespace
