@@ -182,18 +182,9 @@ bool read_line_settings(LineSettings* settings) {
   return true;
 }
 
-// Hands a capture's item to the decoder: true when a frame ended.
 bool decode_item(const VcdItem& item, FrameEnd* end) {
-  WiegandDecoder& d = library.decoder;
-  if (item.kind == VcdItemKind::ended) {
-    library.capture_over = true;
-    return decoder_finish(d, end);
-  }
-  const bool ended = decoder_advance(d, item.time, end);
-  if (item.kind == VcdItemKind::change) {
-    decoder_change(d, item.line, item.active);
-  }
-  return ended;
+  library.capture_over = item.kind == VcdItemKind::ended;
+  return vcd_decode(library.decoder, item, end);
 }
 
 // Blocks until a frame of the capture ends (true) or the capture does.

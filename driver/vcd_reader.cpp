@@ -164,7 +164,7 @@ VcdItemKind keyword(VcdReader& r) {
 }
 
 VcdItemKind time_stamp(VcdReader& r, VcdItem* item) {
-  if (r.length < 2 || r.length > 21) {
+  if (r.length < 2 || r.length > vcd_token_max) {
     return fail(r, r.length < 2 ? "malformed time stamp" : "time out of range", -1, item);
   }
   std::uint64_t units = 0;
@@ -304,4 +304,18 @@ VcdItemKind vcd_finish(VcdReader& r, VcdItem* item) {
   }
   item->kind = VcdItemKind::ended;
   return item->kind;
+}
+
+bool vcd_decode(WiegandDecoder& decoder, const VcdItem& item, FrameEnd* end) {
+  if (item.kind == VcdItemKind::ended) {
+    return decoder_finish(decoder, end);
+  }
+  if (item.kind != VcdItemKind::time && item.kind != VcdItemKind::change) {
+    return false;
+  }
+  const bool ended = decoder_advance(decoder, item.time, end);
+  if (item.kind == VcdItemKind::change) {
+    decoder_change(decoder, item.line, item.active);
+  }
+  return ended;
 }
