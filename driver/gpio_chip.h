@@ -23,6 +23,7 @@ struct GpioSource {
   std::uint32_t next_seqno;
   std::uint32_t pos;
   std::uint32_t count;
+  bool ended;
   std::uint32_t error;  // why it ended: the system's code, 0 for an end
   alignas(8) unsigned char batch[gpio_batch * gpio_event_size];
 };

@@ -194,14 +194,15 @@ void gpio_attach(GpioSource& s, sys::File events, const std::uint32_t offset[2],
   s.next_seqno = 1;
   s.pos = 0;
   s.count = 0;
+  s.ended = false;
   s.error = 0;
   const auto level = [](bool a) { return a ? LineLevel::active : LineLevel::inactive; };
-  decoder_reset(s.decoder, std::uint64_t{gap_ms} * 1000000U, level(active[0]), level(active[1]),
-                monotonic_now());
+  // Time starts with the first event's stamp.
+  decoder_reset(s.decoder, std::uint64_t{gap_ms} * 1000000U, level(active[0]), level(active[1]), 0);
 }
 
 bool gpio_next_frame(GpioSource& s, FrameEnd* end) {
-  for (;;) {
+  while (!s.ended) {
     if (take_events(s, end)) {
       return true;
     }
@@ -228,10 +229,14 @@ bool gpio_next_frame(GpioSource& s, FrameEnd* end) {
       continue;
     }
     if (n <= 0) {
+      s.ended = true;
       s.error = n < 0 ? static_cast<std::uint32_t>(errno) : 0;
-      return false;
+      // A frame whose gap had already passed is whole: it still counts.
+      const std::uint64_t last = decoder_deadline(s.decoder);
+      return last <= monotonic_now() && decoder_advance(s.decoder, last, end);
     }
     s.pos = 0;
     s.count = static_cast<std::uint32_t>(n) / gpio_event_size;
   }
+  return false;
 }
