@@ -1,6 +1,7 @@
 // The GPIO character device, ABI v2 (Linux 5.10 and later), spoken
 // directly: two ioctls to request the lines, then batches of edge events
 // read from the request.
+#include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -159,17 +160,12 @@ bool take_events(GpioSource& s, FrameEnd* end) {
   return false;
 }
 
-// Milliseconds until the deadline, rounded up; -1 for none.
-int timeout_until(std::uint64_t deadline) {
-  if (deadline == w26_no_deadline) {
-    return -1;
+void sleep_until(std::uint64_t deadline) {
+  timespec t = {};
+  t.tv_sec = static_cast<time_t>(deadline / 1000000000U);
+  t.tv_nsec = static_cast<long>(deadline % 1000000000U);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
   }
-  const std::uint64_t now = monotonic_now();
-  if (deadline <= now) {
-    return 0;
-  }
-  const std::uint64_t ms = (deadline - now + 999999) / 1000000;
-  return ms > 1000000 ? 1000000 : static_cast<int>(ms);
 }
 
 }  // namespace
@@ -188,6 +184,8 @@ bool gpio_open(GpioSource& source, sys::File chip, const LineSettings& settings,
 
 void gpio_attach(GpioSource& s, sys::File events, const std::uint32_t offset[2], const bool active[2],
                  std::uint32_t gap_ms) {
+  // Reads never wait: poll and the clock do the waiting.
+  fcntl(descriptor(events), F_SETFL, fcntl(descriptor(events), F_GETFL) | O_NONBLOCK);
   s.events = events;
   s.offset[0] = offset[0];
   s.offset[1] = offset[1];
@@ -206,26 +204,29 @@ bool gpio_next_frame(GpioSource& s, FrameEnd* end) {
     if (take_events(s, end)) {
       return true;
     }
-    // No frame in progress: sleep until an edge. Otherwise until the gap
-    // after the last bit's own time stamp has passed.
     const std::uint64_t deadline = decoder_deadline(s.decoder);
-    pollfd p = {descriptor(s.events), POLLIN, 0};
-    const int ready = poll(&p, 1, timeout_until(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
+    if (deadline == w26_no_deadline) {
+      // No frame in progress: sleep until an edge comes.
+      pollfd p = {descriptor(s.events), POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+        s.ended = true;
+        s.error = static_cast<std::uint32_t>(errno);
+        return false;
       }
-      s.error = static_cast<std::uint32_t>(errno);
-      return false;
+    } else {
+      // A frame in progress: its edges gather in the kernel's buffer until
+      // the gap after the last bit's own time stamp may have passed; then
+      // one read takes them all.
+      sleep_until(deadline);
     }
-    if (ready == 0) {
-      if (decoder_advance(s.decoder, deadline, end)) {
-        return true;
+    const ssize_t n = read(descriptor(s.events), s.batch, sizeof s.batch);
+    if (n < 0 && errno == EAGAIN) {
+      if (deadline != w26_no_deadline && decoder_advance(s.decoder, deadline, end)) {
+        return true;  // nothing came within the gap
       }
       continue;
     }
-    const ssize_t n = read(descriptor(s.events), s.batch, sizeof s.batch);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {

@@ -9,6 +9,27 @@ lint_packages=(clang-format clang-tidy cppcheck)
 # The 32-bit Windows build and wine to test it; wine32 is an i386 package.
 windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 
+# The GPIO test's virtual machine: qemu, busybox, and Debian's 6.12 kernel
+# as image, headers and sources of one version (the sources give gpio-sim,
+# which Debian does not build). The version is the sources' own: installed,
+# or else the newest the archive has.
+vm_packages() {
+  local version
+  version=$(dpkg-query -W -f='${Version}' linux-source-6.12 2>/dev/null) || version=
+  if [[ -z $version ]]; then
+    version=$(apt-cache policy linux-source-6.12 2>/dev/null | awk '/Candidate:/ {print $2}')
+    if [[ -z $version || $version == "(none)" ]] && [[ $(id -u) -eq 0 ]]; then
+      apt-get update -q >&2
+      apt_updated=1
+      version=$(apt-cache policy linux-source-6.12 | awk '/Candidate:/ {print $2}')
+    fi
+  fi
+  # 6.12.121-1~deb12u1 is the kernel 6.12.121+deb12.
+  local abi=${version%%-*}+deb12
+  echo qemu-system-x86 busybox-static cpio xz-utils make linux-source-6.12 \
+    "linux-headers-$abi-amd64" "linux-image-$abi-amd64-unsigned"
+}
+
 missing_packages() {
   local p
   for p in "$@"; do
