@@ -62,7 +62,8 @@ ExternalProject_Add(native_harness
   USES_TERMINAL_BUILD ON)
 add_dependencies(native_harness cardmon wexoreader)
 set(harness ${CMAKE_BINARY_DIR}/native-harness/bin/e2e_tests)
-foreach(suite IN ITEMS Sinks/Outputs Sinks/Failures Cardmon Values/TrueValues Live)
+foreach(suite IN ITEMS Sinks/Outputs Sinks/Failures Cardmon Values/TrueValues Live
+    Replay/Captures Replay/Breaks Replay/Refusals Capture)
   string(REPLACE "/" "_" name "windows_e2e_${suite}")
   add_test(NAME ${name} COMMAND ${harness} --gtest_filter=${suite}.*)
   set_tests_properties(${name} PROPERTIES
