@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/gpio_chip.h"
+#include "driver/message.h"
 #include "driver/settings.h"
 #include "driver/system.h"
 #include "driver/text_source.h"
@@ -112,9 +113,10 @@ LibraryBoolean delivered(ReaderHandle handle, const unsigned char* buffer) {
 // with the system's text in why.
 bool fill(char* why, std::uint32_t size) {
   std::uint32_t error = 0;
-  const std::int32_t n = sys::read_source(library.source, library.chunk, sizeof library.chunk, &error);
+  const std::int32_t n =
+      sys::read_source(library.source, library.chunk, sizeof library.chunk, &error);
   if (n < 0) {
-    std::snprintf(why, size, "read error %u (%s)", error, sys::error_text(error));
+    message(why, size, "read error %u (%s)", error, sys::error_text(error));
     return false;
   }
   library.pos = 0;
@@ -217,10 +219,10 @@ bool next_capture_frame(FrameEnd* end, char* why, std::uint32_t size) {
   }
   const VcdReader& r = library.vcd;
   if (r.error == nullptr) {
-    std::snprintf(why, size, "end of capture");
+    message(why, size, "end of capture");
   } else {
-    std::snprintf(why, size, "capture ends at line %llu: %s",
-                  static_cast<unsigned long long>(r.error_line), r.error);
+    message(why, size, "capture ends at line %llu: %s",
+            static_cast<unsigned long long>(r.error_line), r.error);
   }
   return false;
 }
@@ -235,9 +237,9 @@ LibraryBoolean receive_decoded(ReaderHandle handle, unsigned char* buffer) {
       if (!frame) {
         const std::uint32_t code = library.gpio.error;
         if (code == 0) {
-          std::snprintf(why, sizeof why, "GPIO line request ended");
+          message(why, sizeof why, "GPIO line request ended");
         } else {
-          std::snprintf(why, sizeof why, "GPIO read error %u (%s)", code, sys::error_text(code));
+          message(why, sizeof why, "GPIO read error %u (%s)", code, sys::error_text(code));
         }
       }
     } else {
@@ -258,8 +260,8 @@ LibraryBoolean receive_decoded(ReaderHandle handle, unsigned char* buffer) {
 
 void describe_wire(char* text, std::uint32_t size, int k) {
   const VcdWire& w = library.vcd.wire[k];
-  std::snprintf(text, size, "D%d variable %u (code %.*s)", k, w.index, static_cast<int>(w.id_length),
-                w.id);
+  message(text, size, "D%d variable %u (code %.*s)", k, w.index, static_cast<int>(w.id_length),
+          w.id);
 }
 
 // Reads the capture's header, up to $enddefinitions.
@@ -289,12 +291,11 @@ bool open_capture() {
   if (!r.in_body) {
     if (r.error_wire >= 0) {
       const LineSelector& want = settings.line[r.error_wire];
-      std::snprintf(why, sizeof why, "capture: D%d %s%s%s: %s", r.error_wire,
-                    want.numbered ? "variable " : "\"", want.name, want.numbered ? "" : "\"",
-                    r.error);
+      message(why, sizeof why, "capture: D%d %s%s%s: %s", r.error_wire,
+              want.numbered ? "variable " : "\"", want.name, want.numbered ? "" : "\"", r.error);
     } else {
-      std::snprintf(why, sizeof why, "capture: line %llu: %s",
-                    static_cast<unsigned long long>(r.error_line), r.error);
+      message(why, sizeof why, "capture: line %llu: %s",
+              static_cast<unsigned long long>(r.error_line), r.error);
     }
     open_failed(why);
     return false;
@@ -361,10 +362,10 @@ bool open_source(const char* path) {
   if (!sys::open_source(path, &library.source, &type, &error)) {
     char why[160];
     if (error == 0) {
-      std::snprintf(why, sizeof why, "cannot open the source: not a file, FIFO or device");
+      message(why, sizeof why, "cannot open the source: not a file, FIFO or device");
     } else {
-      std::snprintf(why, sizeof why, "cannot open the source (error %u: %s)", error,
-                    sys::error_text(error));
+      message(why, sizeof why, "cannot open the source (error %u: %s)", error,
+              sys::error_text(error));
     }
     open_failed(why);
     return false;

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "driver/gpio_chip.h"
+#include "driver/message.h"
 
 static_assert(sizeof(gpio_v2_line_event) == gpio_event_size);
 
@@ -65,7 +65,7 @@ bool request_lines(int chip, const LineSettings& settings, GpioSource& source, c
                    std::uint32_t size) {
   gpiochip_info chip_info = {};
   if (ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &chip_info) != 0) {
-    std::snprintf(text, size, "GPIO chip: no chip information (error %d)", errno);
+    message(text, size, "GPIO chip: no chip information (error %d)", errno);
     return false;
   }
   chip_info.name[sizeof chip_info.name - 1] = '\0';
@@ -75,15 +75,14 @@ bool request_lines(int chip, const LineSettings& settings, GpioSource& source, c
   for (int k = 0; k < 2; ++k) {
     const LineSelector& want = settings.line[k];
     if (!find_line(chip, chip_info.lines, want, &offset[k], name[k])) {
-      std::snprintf(text, size, "GPIO chip %s: no line %s%s%s (D%d) among its %u", chip_info.name,
-                    want.numbered ? "" : "named \"", want.name, want.numbered ? "" : "\"", k,
-                    chip_info.lines);
+      message(text, size, "GPIO chip %s: no line %s%s%s (D%d) among its %u", chip_info.name,
+              want.numbered ? "" : "named \"", want.name, want.numbered ? "" : "\"", k,
+              chip_info.lines);
       return false;
     }
   }
   if (offset[0] == offset[1]) {
-    std::snprintf(text, size, "GPIO chip %s: D0 and D1 are the same line %u", chip_info.name,
-                  offset[0]);
+    message(text, size, "GPIO chip %s: D0 and D1 are the same line %u", chip_info.name, offset[0]);
     return false;
   }
   gpio_v2_line_request request = {};
@@ -103,19 +102,19 @@ bool request_lines(int chip, const LineSettings& settings, GpioSource& source, c
       char users[2][GPIO_MAX_NAME_SIZE];
       line_user(chip, offset[0], users[0]);
       line_user(chip, offset[1], users[1]);
-      std::snprintf(text, size, "GPIO chip %s: lines busy (line %u used by \"%s\", line %u by \"%s\")",
-                    chip_info.name, offset[0], users[0], offset[1], users[1]);
+      message(text, size, "GPIO chip %s: lines busy (line %u used by \"%s\", line %u by \"%s\")",
+              chip_info.name, offset[0], users[0], offset[1], users[1]);
     } else {
-      std::snprintf(text, size, "GPIO chip %s: line request refused (error %d: %s)",
-                    chip_info.name, code, std::strerror(code));
+      message(text, size, "GPIO chip %s: line request refused (error %d: %s)", chip_info.name, code,
+              std::strerror(code));
     }
     return false;
   }
   const sys::File events = sys::adopt_descriptor(request.fd);
   gpio_v2_line_values values = {0, 3};
   if (events < 0 || ioctl(descriptor(events), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
-    std::snprintf(text, size, "GPIO chip %s: cannot read the lines' levels (error %d)",
-                  chip_info.name, errno);
+    message(text, size, "GPIO chip %s: cannot read the lines' levels (error %d)", chip_info.name,
+            errno);
     if (events >= 0) {
       close(descriptor(events));
     }
@@ -123,13 +122,12 @@ bool request_lines(int chip, const LineSettings& settings, GpioSource& source, c
   }
   const bool active[2] = {(values.bits & 1U) != 0, (values.bits & 2U) != 0};
   gpio_attach(source, events, offset, active, settings.gap_ms);
-  std::snprintf(text, size,
-                "GPIO chip %s \"%s\": D0 line %u \"%s\" (%s), D1 line %u \"%s\" (%s), active %s, "
-                "frame gap %u ms",
-                chip_info.name, chip_info.label, offset[0], name[0],
-                active[0] ? "active" : "inactive", offset[1], name[1],
-                active[1] ? "active" : "inactive", settings.active_high ? "high" : "low",
-                settings.gap_ms);
+  message(text, size,
+          "GPIO chip %s \"%s\": D0 line %u \"%s\" (%s), D1 line %u \"%s\" (%s), active %s, "
+          "frame gap %u ms",
+          chip_info.name, chip_info.label, offset[0], name[0], active[0] ? "active" : "inactive",
+          offset[1], name[1], active[1] ? "active" : "inactive",
+          settings.active_high ? "high" : "low", settings.gap_ms);
   return true;
 }
 
@@ -137,7 +135,8 @@ bool request_lines(int chip, const LineSettings& settings, GpioSource& source, c
 bool take_events(GpioSource& s, FrameEnd* end) {
   while (s.pos < s.count) {
     gpio_v2_line_event event;
-    std::memcpy(&event, s.batch + s.pos * gpio_event_size, sizeof event);
+    std::memcpy(&event, s.batch + (static_cast<std::size_t>(s.pos) * gpio_event_size),
+                sizeof event);
     ++s.pos;
     // The kernel drops the oldest events when its buffer is full; the
     // sequence numbers show the hole, and every frame it may touch is
@@ -182,8 +181,8 @@ bool gpio_open(GpioSource& source, sys::File chip, const LineSettings& settings,
   return opened;
 }
 
-void gpio_attach(GpioSource& s, sys::File events, const std::uint32_t offset[2], const bool active[2],
-                 std::uint32_t gap_ms) {
+void gpio_attach(GpioSource& s, sys::File events, const std::uint32_t offset[2],
+                 const bool active[2], std::uint32_t gap_ms) {
   // Reads never wait: poll and the clock do the waiting.
   fcntl(descriptor(events), F_SETFL, fcntl(descriptor(events), F_GETFL) | O_NONBLOCK);
   s.events = events;

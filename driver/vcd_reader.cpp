@@ -4,7 +4,9 @@
 
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 bool token_is(const VcdReader& r, const char* word) {
   const std::size_t n = std::strlen(word);
@@ -173,7 +175,8 @@ VcdItemKind time_stamp(VcdReader& r, VcdItem* item) {
     if (c < '0' || c > '9') {
       return fail(r, "malformed time stamp", -1, item);
     }
-    if (__builtin_mul_overflow(units, 10U, &units) || __builtin_add_overflow(units, c - '0', &units)) {
+    if (__builtin_mul_overflow(units, 10U, &units) ||
+        __builtin_add_overflow(units, c - '0', &units)) {
       return fail(r, "time out of range", -1, item);
     }
   }

@@ -18,7 +18,7 @@ struct VcdWire {
   bool one_bit;
   std::uint32_t id_length;  // 0 when the code is too long to keep
   char id[vcd_token_max];
-  std::uint32_t index;      // its place among the capture's variables
+  std::uint32_t index;  // its place among the capture's variables
 };
 
 struct VcdReader {
@@ -58,9 +58,9 @@ enum class VcdItemKind : std::uint8_t { none, header_done, time, change, ended }
 
 struct VcdItem {
   VcdItemKind kind;
-  std::uint8_t line;  // change: 0 for D0, 1 for D1
-  bool active;        // change: the line's new state
-  std::uint64_t time; // time and change: nanoseconds
+  std::uint8_t line;   // change: 0 for D0, 1 for D1
+  bool active;         // change: the line's new state
+  std::uint64_t time;  // time and change: nanoseconds
 };
 
 void vcd_reset(VcdReader& reader, const LineSettings& settings, std::uint64_t first_line);

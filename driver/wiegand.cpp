@@ -64,7 +64,8 @@ bool end_frame(WiegandDecoder& d, FrameEnd* end) {
 
 bool w26_unpack(std::uint32_t bits, unsigned char frame[3]) {
   // Bit 1 makes bits 1-13 even; bit 26 makes bits 14-26 odd.
-  if (__builtin_popcount(bits >> 13 & 0x1FFFU) % 2 != 0 || __builtin_popcount(bits & 0x1FFFU) % 2 != 1) {
+  if (__builtin_popcount(bits >> 13 & 0x1FFFU) % 2 != 0 ||
+      __builtin_popcount(bits & 0x1FFFU) % 2 != 1) {
     return false;
   }
   const std::uint32_t data = bits >> 1 & 0xFFFFFFU;

@@ -39,10 +39,10 @@ struct WiegandDecoder {
   bool in_frame;
   bool both_active;
   bool lost;
-  std::uint32_t count;    // bits, saturating
-  std::uint64_t bits;     // the first 64 bits, first bit most significant
-  std::uint64_t start;    // when the frame's first bit (or fault) came
-  std::uint64_t last_bit; // when its last bit started
+  std::uint32_t count;     // bits, saturating
+  std::uint64_t bits;      // the first 64 bits, first bit most significant
+  std::uint64_t start;     // when the frame's first bit (or fault) came
+  std::uint64_t last_bit;  // when its last bit started
 };
 
 enum class FrameFault : std::uint8_t {
@@ -58,10 +58,10 @@ enum class FrameFault : std::uint8_t {
 const char* frame_fault_text(FrameFault fault);
 
 struct FrameEnd {
-  FrameFault fault;       // none: delivered
-  std::uint32_t bits;     // how many the frame had
-  std::uint64_t start;    // time of its first bit
-  unsigned char frame[3]; // when delivered
+  FrameFault fault;        // none: delivered
+  std::uint32_t bits;      // how many the frame had
+  std::uint64_t start;     // time of its first bit
+  unsigned char frame[3];  // when delivered
 };
 
 // levels: what the source knows at its start (unknown where it knows

@@ -29,6 +29,7 @@ struct Card {
 
 std::vector<Bits> cards(const std::vector<Card>& list) {
   std::vector<Bits> frames;
+  frames.reserve(list.size());
   for (const Card& c : list) {
     frames.push_back(w26_bits_of(c.fc, c.cn));
   }
@@ -156,13 +157,14 @@ std::string drop_line(unsigned bits, const char* start, const char* why) {
 std::vector<PlayCase> play_cases() {
   const std::vector<LineEvent> clean = frames_events(cards(three), 1 * ms, reader);
   // Among good frames, one of each kind a reader drops.
-  std::vector<LineEvent> mixed = frames_events(
-      {w26_bits_of(1, 1), bits_of(34, 0x2AAAAAAAAULL), w26_bits_of(2, 2), bits_of(37, 1),
-       bits_of(4, 0x9), bits_of(8, 0xA5), bits_of(26, w26_bits_of(3, 3).value ^ 2U),
-       bits_of(64, 0), w26_bits_of(4, 4)},
-      1 * ms, reader);
+  std::vector<LineEvent> mixed =
+      frames_events({w26_bits_of(1, 1), bits_of(34, 0x2AAAAAAAAULL), w26_bits_of(2, 2),
+                     bits_of(37, 1), bits_of(4, 0x9), bits_of(8, 0xA5),
+                     bits_of(26, w26_bits_of(3, 3).value ^ 2U), bits_of(64, 0), w26_bits_of(4, 4)},
+                    1 * ms, reader);
   // A 70-bit frame (64 kept bits and 6 more) and D1 pulsing inside a D0 pulse.
-  std::vector<LineEvent> faults = frames_events({bits_of(64, 0), w26_bits_of(5, 5)}, 1 * ms, reader);
+  std::vector<LineEvent> faults =
+      frames_events({bits_of(64, 0), w26_bits_of(5, 5)}, 1 * ms, reader);
   const std::vector<LineEvent> more = frame_events(bits_of(6, 0x3F), 1 * ms + 128 * ms, reader);
   faults.insert(faults.end(), more.begin(), more.end());
   const std::vector<LineEvent> both = frame_events(w26_bits_of(6, 6), 2000 * ms, reader);
@@ -181,40 +183,66 @@ std::vector<PlayCase> play_cases() {
   const Timing fast = {20 * us, 200 * us, 10 * ms};
   return {
       {"clean_frames", vcd_of(clean), {}, three, ""},
-      {"drop_reasons", vcd_of(mixed), {}, {{1, 1}, {2, 2}, {4, 4}},
+      {"drop_reasons",
+       vcd_of(mixed),
+       {},
+       {{1, 1}, {2, 2}, {4, 4}},
        drop_line(34, "0.091000", "bit count") + drop_line(37, "0.287000", "bit count") +
            drop_line(4, "0.399000", "bit count") + drop_line(8, "0.445000", "bit count") +
            drop_line(26, "0.499000", "parity") + drop_line(64, "0.589000", "bit count")},
-      {"faults", vcd_of(faults), {}, {{5, 5}, {7, 7}},
+      {"faults",
+       vcd_of(faults),
+       {},
+       {{5, 5}, {7, 7}},
        drop_line(70, "0.001000", "longer than 64 bits") +
            drop_line(26, "2.000000", "both lines active")},
       {"glitches", vcd_of(glitched(clean)), {}, three, ""},
-      {"undriven_lines", with_undriven(three), {}, {{1, 42}, {123, 12345}, {255, 65535}, {77, 7777}},
+      {"undriven_lines",
+       with_undriven(three),
+       {},
+       {{1, 42}, {123, 12345}, {255, 65535}, {77, 7777}},
        ""},
       {"timescale_1ns", vcd_of(clean, in_units("1 ns", 1)), {}, three, ""},
       {"timescale_10ns", vcd_of(clean, in_units("10ns", 10)), {}, three, ""},
-      {"timescale_100us", vcd_of(frames_events(cards(three), 1 * ms, {100 * us, 2 * ms, 40 * ms}),
-                                 in_units("100 us", 100 * us)),
-       {}, three, ""},
-      {"timescale_1ms", vcd_of(frames_events(cards(three), 1 * ms, {1 * ms, 2 * ms, 40 * ms}),
-                               in_units("1 ms", ms)),
-       {}, three, ""},
+      {"timescale_100us",
+       vcd_of(frames_events(cards(three), 1 * ms, {100 * us, 2 * ms, 40 * ms}),
+              in_units("100 us", 100 * us)),
+       {},
+       three,
+       ""},
+      {"timescale_1ms",
+       vcd_of(frames_events(cards(three), 1 * ms, {1 * ms, 2 * ms, 40 * ms}), in_units("1 ms", ms)),
+       {},
+       three,
+       ""},
       {"timescale_100ps", vcd_of(clean, in_units("100 ps", 1, 10)), {}, three, ""},
       {"timescale_1fs", vcd_of(clean, in_units("1 fs", 1, 1000000)), {}, three, ""},
       {"extra_wires_and_scopes", busy_capture(), {}, three, ""},
       {"named_lines", vcd_of(clean, named), {"WEXOREADER_LINES=DATA0,DATA1"}, three, ""},
       {"numbered_lines", busy_capture(), {"WEXOREADER_LINES=3,4"}, three, ""},
-      {"lines_swapped", vcd_of(clean), {"WEXOREADER_LINES=D1,D0"}, {},
+      {"lines_swapped",
+       vcd_of(clean),
+       {"WEXOREADER_LINES=D1,D0"},
+       {},
        drop_line(26, "0.001000", "parity") + drop_line(26, "0.091000", "parity") +
            drop_line(26, "0.181000", "parity")},
       {"active_high", vcd_of(clean, high), {"WEXOREADER_ACTIVE=high"}, three, ""},
       {"active_high_read_as_low", vcd_of(clean, high), {}, {}, ""},
-      {"slow_reader_with_its_gap", vcd_of(frames_events(cards(three), 1 * ms, slow)),
-       {"WEXOREADER_FRAME_GAP_MS=100"}, three, ""},
-      {"fast_reader_with_its_gap", vcd_of(frames_events(cards(three), 1 * ms, fast)),
-       {"WEXOREADER_FRAME_GAP_MS=1"}, three, ""},
-      {"empty_settings_are_the_defaults", vcd_of(clean),
-       {"WEXOREADER_LINES=", "WEXOREADER_ACTIVE=", "WEXOREADER_FRAME_GAP_MS="}, three, ""},
+      {"slow_reader_with_its_gap",
+       vcd_of(frames_events(cards(three), 1 * ms, slow)),
+       {"WEXOREADER_FRAME_GAP_MS=100"},
+       three,
+       ""},
+      {"fast_reader_with_its_gap",
+       vcd_of(frames_events(cards(three), 1 * ms, fast)),
+       {"WEXOREADER_FRAME_GAP_MS=1"},
+       three,
+       ""},
+      {"empty_settings_are_the_defaults",
+       vcd_of(clean),
+       {"WEXOREADER_LINES=", "WEXOREADER_ACTIVE=", "WEXOREADER_FRAME_GAP_MS="},
+       three,
+       ""},
       {"blank_lines_before_the_header", "\n\n  \r\n" + vcd_of(clean), {}, three, ""},
   };
 }
@@ -235,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Replay, Captures, ::testing::ValuesIn(play_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Capture, TraceSaysWhatWasOpenedAndWhatCameOfIt) {
-  const std::vector<LineEvent> events = frames_events({w26_bits_of(1, 2), bits_of(4, 5)}, 1 * ms, reader);
+  const std::vector<LineEvent> events =
+      frames_events({w26_bits_of(1, 2), bits_of(4, 5)}, 1 * ms, reader);
   const Replay r = replay(vcd_of(events));
   ASSERT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
   EXPECT_EQ(r.trace,
@@ -251,9 +280,9 @@ TEST(Capture, TraceSaysWhatWasOpenedAndWhatCameOfIt) {
 
 struct BreakCase {
   const char* name;
-  std::string tail;   // after two good frames
-  int line;           // of the tail where the capture breaks; 0 for its end
-  std::string why;    // the last receive's reason
+  std::string tail;  // after two good frames
+  int line;          // of the tail where the capture breaks; 0 for its end
+  std::string why;   // the last receive's reason
   std::vector<Card> delivered;
 };
 
@@ -268,10 +297,10 @@ TEST_P(Breaks, EndTheCaptureThere) {
   EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
   EXPECT_EQ(r.outcome.out, lines_of(c.delivered) + communication_failure_line);
   const std::string why =
-      c.line == 0 ? c.why
-                  : "capture ends at line " +
-                        std::to_string(std::count(good.begin(), good.end(), '\n') + c.line) + ": " +
-                        c.why;
+      c.line == 0
+          ? c.why
+          : "capture ends at line " +
+                std::to_string(std::count(good.begin(), good.end(), '\n') + c.line) + ": " + c.why;
   const std::string last = "receive(handle=0x5745584F, length=3) -> 0: " + why + "\n";
   ASSERT_GE(r.trace.size(), last.size());
   EXPECT_EQ(r.trace.substr(r.trace.size() - last.size()), last) << r.trace;
@@ -287,7 +316,9 @@ std::string whole_frame_then(const std::string& tail) {
   return body_of(frame_events(w26_bits_of(3, 3), 1000 * ms, reader)) + tail;
 }
 
-int lines_in(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int lines_in(const std::string& s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Replay, Breaks,
@@ -295,15 +326,23 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"end_of_file", "", 0, "end of capture", {{1, 1}, {2, 2}}},
         BreakCase{"cut_in_a_frame", partial_frame(), 0, "end of capture", {{1, 1}, {2, 2}}},
         BreakCase{"time_goes_backwards", "#5\n0!\n", 1, "time goes backwards", {{1, 1}, {2, 2}}},
-        BreakCase{"time_out_of_range", "#18446744073709551616\n", 1, "time out of range",
+        BreakCase{"time_out_of_range",
+                  "#18446744073709551616\n",
+                  1,
+                  "time out of range",
                   {{1, 1}, {2, 2}}},
-        BreakCase{"time_overflows_when_scaled", "#18446744073709552\n", 1, "time out of range",
+        BreakCase{"time_overflows_when_scaled",
+                  "#18446744073709552\n",
+                  1,
+                  "time out of range",
                   {{1, 1}, {2, 2}}},
-        BreakCase{"malformed_change", "#900000\n?!\n1!\n", 2, "malformed value change",
-                  {{1, 1}, {2, 2}}},
+        BreakCase{
+            "malformed_change", "#900000\n?!\n1!\n", 2, "malformed value change", {{1, 1}, {2, 2}}},
         // The frame in progress ends with the capture and is delivered.
-        BreakCase{"frame_in_progress_at_the_break", whole_frame_then("#1\n"),
-                  lines_in(whole_frame_then("")) + 1, "time goes backwards",
+        BreakCase{"frame_in_progress_at_the_break",
+                  whole_frame_then("#1\n"),
+                  lines_in(whole_frame_then("")) + 1,
+                  "time goes backwards",
                   {{1, 1}, {2, 2}, {3, 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -336,7 +375,8 @@ std::vector<OpenCase> open_cases() {
   VcdStyle same;
   same.codes[1] = "!";
   const std::string lines = "WEXOREADER_LINES must be two lines, D0 first, separated by a comma";
-  const std::string item = "WEXOREADER_LINES: each line is an offset or a name of 1 to 63 characters";
+  const std::string item =
+      "WEXOREADER_LINES: each line is an offset or a name of 1 to 63 characters";
   const std::string active = "WEXOREADER_ACTIVE must be low or high";
   const std::string gap =
       "WEXOREADER_FRAME_GAP_MS must be a whole number of milliseconds from 1 to 1000";
@@ -345,21 +385,34 @@ std::vector<OpenCase> open_cases() {
       {"three_lines", good, {"WEXOREADER_LINES=D0,D1,D2"}, lines},
       {"empty_line", good, {"WEXOREADER_LINES=,D1"}, item},
       {"overlong_name", good, {"WEXOREADER_LINES=D0," + std::string(64, 'x')}, item},
-      {"same_line_twice", good, {"WEXOREADER_LINES=D1,D1"}, "WEXOREADER_LINES names the same line twice"},
+      {"same_line_twice",
+       good,
+       {"WEXOREADER_LINES=D1,D1"},
+       "WEXOREADER_LINES names the same line twice"},
       {"active_upper_case", good, {"WEXOREADER_ACTIVE=LOW"}, active},
       {"active_number", good, {"WEXOREADER_ACTIVE=0"}, active},
       {"gap_zero", good, {"WEXOREADER_FRAME_GAP_MS=0"}, gap},
       {"gap_too_long", good, {"WEXOREADER_FRAME_GAP_MS=1001"}, gap},
       {"gap_with_unit", good, {"WEXOREADER_FRAME_GAP_MS=25ms"}, gap},
       {"gap_negative", good, {"WEXOREADER_FRAME_GAP_MS=-5"}, gap},
-      {"no_such_wire", good, {"WEXOREADER_LINES=D0,DATA1"}, "capture: D1 \"DATA1\": not in the capture"},
-      {"no_such_variable", good, {"WEXOREADER_LINES=0,7"}, "capture: D1 variable 7: not in the capture"},
+      {"no_such_wire",
+       good,
+       {"WEXOREADER_LINES=D0,DATA1"},
+       "capture: D1 \"DATA1\": not in the capture"},
+      {"no_such_variable",
+       good,
+       {"WEXOREADER_LINES=0,7"},
+       "capture: D1 variable 7: not in the capture"},
       {"not_one_bit", vcd_of({}, bus), {}, "capture: D0 \"D0\": not a 1-bit wire"},
       {"same_signal", vcd_of({}, same), {}, "capture: line 8: D0 and D1 are the same signal"},
-      {"header_cut_off", good.substr(0, good.find("$enddefinitions")), {},
+      {"header_cut_off",
+       good.substr(0, good.find("$enddefinitions")),
+       {},
        "capture: line 8: the capture ends in its header"},
       {"malformed_header", "$date today $end\nD0 D1\n", {}, "capture: line 2: malformed header"},
-      {"bad_timescale", "$timescale 2 ns $end\n" + good.substr(good.find("$scope")), {},
+      {"bad_timescale",
+       "$timescale 2 ns $end\n" + good.substr(good.find("$scope")),
+       {},
        "capture: line 1: malformed $timescale"},
   };
 }

@@ -1,4 +1,4 @@
-// The built cardmon with the simulated reader library, end to end: whole
+// The built cardmon with the reader library built here, end to end: whole
 // outputs and statuses for each kind of standard output.
 #include <gtest/gtest.h>
 

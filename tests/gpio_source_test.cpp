@@ -75,7 +75,8 @@ class GpioSourceTest : public ::testing::Test {
       out.push_back(end.fault == FrameFault::none
                         ? std::to_string(end.frame[0]) + "," +
                               std::to_string(end.frame[1] * 256 + end.frame[2])
-                        : std::string(frame_fault_text(end.fault)) + " " + std::to_string(end.bits));
+                        : std::string(frame_fault_text(end.fault)) + " " +
+                              std::to_string(end.bits));
     }
     return out;
   }
@@ -96,8 +97,8 @@ TEST_F(GpioSourceTest, DecodesBatchesUntilTheRequestEnds) {
 }
 
 TEST_F(GpioSourceTest, DropsEveryFrameAHoleInTheSequenceMayTouch) {
-  std::vector<gpio_v2_line_event> events =
-      kernel_events(frames_events({w26_bits_of(1, 1), w26_bits_of(2, 2), w26_bits_of(3, 3)}, 1 * ms, reader));
+  std::vector<gpio_v2_line_event> events = kernel_events(
+      frames_events({w26_bits_of(1, 1), w26_bits_of(2, 2), w26_bits_of(3, 3)}, 1 * ms, reader));
   // Ten events of the second frame lost in the kernel: the numbers jump.
   events.erase(events.begin() + 60, events.begin() + 70);
   // And the first event of the third frame lost: the second frame ended
@@ -116,7 +117,7 @@ TEST_F(GpioSourceTest, TheGapEndsAFrameByTheEventsTimeStamps) {
   ASSERT_TRUE(gpio_next_frame(source, &end));
   EXPECT_EQ(end.fault, FrameFault::none);
   EXPECT_EQ(end.frame[0], 9);
-  EXPECT_GE(monotonic_now(), end.start + 25 * 100 * us + 25 * ms);
+  EXPECT_GE(monotonic_now(), end.start + 2500 * us + 25 * ms);
   hang_up();
   EXPECT_FALSE(gpio_next_frame(source, &end));
 }

@@ -70,7 +70,7 @@ bool under_sanitizer();  // this harness, and so the program, built with ASan
 // under wine.
 std::string reader_path(const std::string& path);
 
-// The source lines the simulated reader understands.
+// The text source's frame lines and the card lines they become.
 std::string frame_line(unsigned facility_code, unsigned card_number);
 std::string card_line(unsigned facility_code, unsigned card_number);
 

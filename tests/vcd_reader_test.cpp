@@ -55,7 +55,8 @@ std::vector<std::string> items(const std::string& text, const LineSettings& sett
 }
 
 std::string header(const std::string& timescale) {
-  return "$timescale " + timescale + " $end $var wire 1 ! D0 $end $var wire 1 \" D1 $end "
+  return "$timescale " + timescale +
+         " $end $var wire 1 ! D0 $end $var wire 1 \" D1 $end "
          "$enddefinitions $end ";
 }
 
@@ -67,12 +68,12 @@ struct ScaleCase {
 
 TEST(VcdReader, ScalesEveryTimescaleToNanoseconds) {
   const std::vector<ScaleCase> cases = {
-      {"1 s", "#3", "3000000000"},   {"10 s", "#3", "30000000000"}, {"100 s", "#3", "300000000000"},
-      {"1 ms", "#3", "3000000"},     {"10ms", "#3", "30000000"},     {"100 ms", "#3", "300000000"},
-      {"1 us", "#3", "3000"},        {"10 us", "#3", "30000"},       {"100us", "#3", "300000"},
-      {"1ns", "#3", "3"},            {"10 ns", "#3", "30"},          {"100 ns", "#3", "300"},
-      {"1 ps", "#3999", "3"},        {"10 ps", "#399", "3"},         {"100 ps", "#39", "3"},
-      {"1 fs", "#3999999", "3"},     {"10 fs", "#399999", "3"},      {"100 fs", "#39999", "3"},
+      {"1 s", "#3", "3000000000"}, {"10 s", "#3", "30000000000"}, {"100 s", "#3", "300000000000"},
+      {"1 ms", "#3", "3000000"},   {"10ms", "#3", "30000000"},    {"100 ms", "#3", "300000000"},
+      {"1 us", "#3", "3000"},      {"10 us", "#3", "30000"},      {"100us", "#3", "300000"},
+      {"1ns", "#3", "3"},          {"10 ns", "#3", "30"},         {"100 ns", "#3", "300"},
+      {"1 ps", "#3999", "3"},      {"10 ps", "#399", "3"},        {"100 ps", "#39", "3"},
+      {"1 fs", "#3999999", "3"},   {"10 fs", "#399999", "3"},     {"100 fs", "#39999", "3"},
   };
   for (const ScaleCase& c : cases) {
     EXPECT_EQ(items(header(c.timescale) + c.stamp),
@@ -97,11 +98,11 @@ TEST(VcdReader, ReadsValuesOfEveryKindAndSkipsOtherWires) {
       "#0 $dumpvars 1ab 1} b0000000000000000 { $end\n"
       "#10 0ab $comment 0} is not here $end b101 { B111 { r1.5 ab R2 } 1ab2\n"
       "#20 1AB xab X} #30 0} z} Z} 1ab";
-  EXPECT_EQ(items(text), (std::vector<std::string>{
-                             "header", "time 0", "D0 idle @0", "D1 idle @0", "time 10",
-                             "D0 active @10", "time 20", "D0 idle @20", "D1 idle @20", "time 30",
-                             "D1 active @30", "D1 idle @30", "D1 idle @30", "D0 idle @30",
-                             "ended cleanly"}));
+  EXPECT_EQ(items(text),
+            (std::vector<std::string>{"header", "time 0", "D0 idle @0", "D1 idle @0", "time 10",
+                                      "D0 active @10", "time 20", "D0 idle @20", "D1 idle @20",
+                                      "time 30", "D1 active @30", "D1 idle @30", "D1 idle @30",
+                                      "D0 idle @30", "ended cleanly"}));
 }
 
 TEST(VcdReader, ActiveHighTakesOneForActive) {
@@ -116,13 +117,14 @@ TEST(VcdReader, LongTokensCostNoMemoryAndNeverMatch) {
   const std::string long_code(200, '~');
   const std::string text = "$var wire 1 ! D0 $end $var wire 1 \" D1 $end $var wire 1 " + long_code +
                            " " + std::string(500, 'n') + " $end $enddefinitions $end #5 b" +
-                           std::string(10000, '1') + " " + long_code + " 1" + long_code +
-                           " 0! #" + std::string(20, '0') + "6";
+                           std::string(10000, '1') + " " + long_code + " 1" + long_code + " 0! #" +
+                           std::string(20, '0') + "6";
   EXPECT_EQ(items(text), (std::vector<std::string>{"header", "time 5", "D0 active @5", "time 6",
                                                    "ended cleanly"}));
   // A wire whose code is too long to keep cannot be one of the lines.
-  EXPECT_EQ(items("$var wire 1 " + long_code + " D0 $end $var wire 1 \" D1 $end $enddefinitions $end"),
-            std::vector<std::string>{"ended identifier code too long"});
+  EXPECT_EQ(
+      items("$var wire 1 " + long_code + " D0 $end $var wire 1 \" D1 $end $enddefinitions $end"),
+      std::vector<std::string>{"ended identifier code too long"});
 }
 
 TEST(VcdReader, TheFirstMatchInFileOrderIsTheLine) {
@@ -162,7 +164,7 @@ TEST(Settings, LinesAreTwoOffsetsOrNames) {
   for (const SettingCase& c : cases) {
     LineSettings s = {};
     const char* why = nullptr;
-    ASSERT_EQ(parse_lines(c.lines, &s, &why), c.ok) << (c.lines ? c.lines : "(unset)");
+    ASSERT_EQ(parse_lines(c.lines, &s, &why), c.ok) << (c.lines != nullptr ? c.lines : "(unset)");
     if (!c.ok) {
       EXPECT_NE(why, nullptr);
       continue;

@@ -8,9 +8,9 @@
 
 struct LineEvent {
   enum Kind { change, lost, pause } kind;  // pause: time passes, nothing changes
-  unsigned line;   // change: 0 for D0, 1 for D1
-  bool active;     // change
-  std::uint64_t time;  // nanoseconds
+  unsigned line;                           // change: 0 for D0, 1 for D1
+  bool active;                             // change
+  std::uint64_t time;                      // nanoseconds
 };
 
 // Bits in wire order, the first the most significant of value.

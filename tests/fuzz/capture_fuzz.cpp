@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Names or numbers, as a user may give them.
   static const char* const lines[] = {"D0,D1", "0,1", "1,0", "a,b", "D1,D0", "!,\""};
   if (!parse_lines(lines[data[0] % 6], &settings, &why) ||
-      !parse_active(data[0] & 0x80 ? "high" : "low", &settings, &why)) {
+      !parse_active((data[0] & 0x80) != 0 ? "high" : "low", &settings, &why)) {
     std::abort();
   }
   settings.gap_ms = 1 + data[1] % 50;
