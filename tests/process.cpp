@@ -159,7 +159,8 @@ std::vector<std::string> child_environment(const Launch& launch) {
     preloading = preloading || e.rfind("LD_PRELOAD=", 0) == 0;
   }
   if (under_launcher()) {
-    for (const char* name : {"PATH", "HOME"}) {
+    // QEMU_LD_PREFIX: an emulating launcher's root for the program's libraries.
+    for (const char* name : {"PATH", "HOME", "QEMU_LD_PREFIX"}) {
       if (const char* value = std::getenv(name)) {
         env.push_back(std::string(name) + "=" + value);
       }

@@ -1,6 +1,7 @@
 # tools/w26vcd's captures, replayed by the built cardmon, must give exactly
 # the frames they were made of, with any timing the options set; bad
 # options are refused.
+# LAUNCHER, when set, runs the program (an emulator).
 function(replay expected)
   execute_process(COMMAND bash ${W26VCD} ${ARGN} OUTPUT_FILE ${DIR}/capture.vcd
     RESULT_VARIABLE status)
@@ -9,7 +10,7 @@ function(replay expected)
   endif()
   # Compared byte for byte, in hexadecimal: CMake's text reading drops CR.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env WEXOREADER_DEVICE=${DIR}/capture.vcd
-    ${SETTINGS} ${CARDMON} OUTPUT_FILE ${DIR}/out RESULT_VARIABLE status)
+    ${SETTINGS} ${LAUNCHER} ${CARDMON} OUTPUT_FILE ${DIR}/out RESULT_VARIABLE status)
   file(READ ${DIR}/out got HEX)
   string(REPLACE "|" "\r\n" want "${expected}Communication error. Device is probably disconnected.|")
   string(HEX "${want}" want)

@@ -9,6 +9,10 @@ lint_packages=(clang-format clang-tidy cppcheck)
 # The 32-bit Windows build and wine to test it; wine32 is an i386 package.
 windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 
+# The ARM builds (Raspberry Pi OS's arm64 and armhf), tested under qemu-user;
+# GoogleTest from Debian's sources.
+arm_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static googletest)
+
 # The GPIO test's virtual machine: qemu, busybox, and Debian's 6.12 kernel
 # as image, headers and sources of one version (the sources give gpio-sim,
 # which Debian does not build). The version is the sources' own: installed,
