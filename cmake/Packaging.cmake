@@ -1,6 +1,6 @@
 # cpack in the windows-x86 build: cardmon-<version>-win32.zip with the
 # program and the README, to put beside the vendor's wexoreader.dll. The
-# simulated DLL is not shipped.
+# stand-in DLL is not shipped.
 if(WIN32)
   install(TARGETS cardmon RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
@@ -9,4 +9,75 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
+  return()
 endif()
+
+# Linux: cmake --install lays out bin/cardmon and its reader library as the
+# package's private library (lib/cardmon/libwexoreader.so, found through the
+# executable's run path), with the manual page and the documentation; cpack
+# -G DEB makes cardmon_<version>_<arch>.deb of it.
+install(TARGETS cardmon RUNTIME DESTINATION bin)
+install(TARGETS wexoreader LIBRARY DESTINATION lib/cardmon)
+# A stripped install (cpack's) also drops the compiler's notes, as dh_strip
+# does.
+install(CODE "
+if(CMAKE_INSTALL_DO_STRIP)
+  foreach(file bin/cardmon lib/cardmon/libwexoreader.so)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()")
+
+# Compressed as Debian wants them: gzip -9n, no name or time stamp inside.
+set(doc share/doc/cardmon)
+set(compressed ${CMAKE_BINARY_DIR}/package)
+function(gzipped source target)
+  add_custom_command(OUTPUT ${compressed}/${target}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed}
+    COMMAND gzip -9n -c ${source} > ${compressed}/${target}
+    DEPENDS ${source} VERBATIM)
+  list(APPEND package_files ${compressed}/${target})
+  set(package_files ${package_files} PARENT_SCOPE)
+endfunction()
+set(package_files)
+gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon.1 cardmon.1.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/changelog changelog.gz)
+gzipped(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
+add_custom_target(package_files ALL DEPENDS ${package_files})
+install(FILES ${compressed}/cardmon.1.gz DESTINATION share/man/man1)
+install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz
+  ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${doc})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/examples/cards.vcd
+  ${PROJECT_SOURCE_DIR}/examples/cardmon.service DESTINATION ${doc}/examples)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME cardmon)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CARDMON_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CARDMON_MAINTAINER "cardmon maintainers <maintainers@users.noreply.c-seed-e7e845dd.example>"
+  CACHE STRING "The Debian package's Maintainer field")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CARDMON_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Wiegand card reader monitor")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "cardmon prints one fixed-width line, facility code and card number, for
+every 26-bit Wiegand frame a card reader delivers, and a one-line
+diagnostic when the reader fails. Other programs read its output.
+.
+Its reader library decodes a reader wired to two GPIO lines of the board
+(Raspberry Pi and any board with a GPIO character device), replays
+logic-analyzer captures (VCD) and reads text frame lines.")
+# Depends: from what the installed binaries need (cmake/DebianDepends.cmake,
+# run by cpack on the built files).
+set(CARDMON_DEPENDS_BINARIES "$<TARGET_FILE:cardmon>;$<TARGET_FILE:wexoreader>")
+set(depends_config ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+file(GENERATE OUTPUT ${depends_config} CONTENT
+"set(CARDMON_READELF \"${CMAKE_READELF}\")
+set(CARDMON_DEPENDS_BINARIES \"${CARDMON_DEPENDS_BINARIES}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/DebianDepends.cmake\")
+")
+set(CPACK_PROJECT_CONFIG_FILE ${depends_config})
+include(CPack)

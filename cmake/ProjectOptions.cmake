@@ -25,3 +25,9 @@ else()
   set(CARDMON_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/platform/posix.cpp)
   set(WEXOREADER_SYSTEM_SOURCE ${PROJECT_SOURCE_DIR}/driver/system_posix.cpp)
 endif()
+
+# The Debian architecture of a Linux build (the cross toolchain sets it).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CARDMON_DEB_ARCH)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE CARDMON_DEB_ARCH
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()

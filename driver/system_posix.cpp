@@ -99,12 +99,13 @@ void append_trace(File file, const char* text, std::uint32_t size) {
 
 void complain(const char* message) {
   static const char prefix[] = "wexoreader: ";
-  // Best effort: nothing is left to report a failure to.
+  // Best effort: a failed write stops the rest, and nothing is left to
+  // report that failure to.
   if (::write(STDERR_FILENO, prefix, sizeof prefix - 1) < 0 ||
-      ::write(STDERR_FILENO, message, std::strlen(message)) < 0) {
+      ::write(STDERR_FILENO, message, std::strlen(message)) < 0 ||
+      ::write(STDERR_FILENO, "\n", 1) < 0) {
     return;
   }
-  static_cast<void>(::write(STDERR_FILENO, "\n", 1));
 }
 
 void die(const char* message) {

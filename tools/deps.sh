@@ -5,13 +5,16 @@
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace)
 # The fuzz targets (clang with its libFuzzer runtime) and the static checks.
 fuzz_packages=(clang libclang-rt-14-dev)
-lint_packages=(clang-format clang-tidy cppcheck)
+lint_packages=(clang-format clang-tidy cppcheck mandoc)
 # The 32-bit Windows build and wine to test it; wine32 is an i386 package.
 windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 
 # The ARM builds (Raspberry Pi OS's arm64 and armhf), tested under qemu-user;
 # GoogleTest from Debian's sources.
 arm_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static googletest)
+
+# The Debian package and its tests: lintian, dpkg-shlibdeps, a clean root.
+package_packages=(lintian dpkg-dev debootstrap)
 
 # The GPIO test's virtual machine: qemu, busybox, and Debian's 6.12 kernel
 # as image, headers and sources of one version (the sources give gpio-sim,

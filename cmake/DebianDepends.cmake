@@ -1,0 +1,39 @@
+# Read by cpack (CPACK_PROJECT_CONFIG_FILE): the package's Depends field from
+# the shared libraries the built binaries really need, as dpkg-shlibdeps
+# would give it. dpkg-shlibdeps itself needs the target architecture's
+# libraries installed, which a cross build does not have; a test compares
+# the two on the build machine's own architecture.
+#   CARDMON_READELF          readelf (any binutils readelf reads ARM too)
+#   CARDMON_DEPENDS_BINARIES the program and the library
+if(NOT CARDMON_READELF)
+  set(CARDMON_READELF readelf)
+endif()
+set(glibc_version "")
+foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
+  execute_process(COMMAND ${CARDMON_READELF} --dynamic --version-info ${binary}
+    OUTPUT_VARIABLE info RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf could not read ${binary}")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" needed "${info}")
+  foreach(entry IN LISTS needed)
+    string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${entry}")
+    # The C library is the one dependency; our own library comes along.
+    if(NOT library MATCHES "^(libc\\.so\\.6|libwexoreader\\.so)$")
+      message(FATAL_ERROR "${binary} needs ${library}: name its Debian package in ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+  endforeach()
+  # The newest glibc symbol version referenced is the oldest libc6 that has
+  # every symbol the binary takes from it.
+  string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" versions "${info}")
+  foreach(v IN LISTS versions)
+    string(REPLACE "Name: GLIBC_" "" v "${v}")
+    if(glibc_version STREQUAL "" OR v VERSION_GREATER glibc_version)
+      set(glibc_version ${v})
+    endif()
+  endforeach()
+endforeach()
+if(glibc_version STREQUAL "")
+  message(FATAL_ERROR "no glibc version found in ${CARDMON_DEPENDS_BINARIES}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_version})")
