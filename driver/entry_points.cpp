@@ -146,6 +146,16 @@ LibraryBoolean receive_text(ReaderHandle handle, unsigned char* buffer) {
   ParsedLine line = {};
   for (;;) {
     while (library.pos < library.end) {
+      // A whole frame line in the chunk is taken at once; anything else a
+      // byte at a time.
+      if (const std::uint32_t taken = parser_take_frame_line(
+              library.parser, library.chunk + library.pos, library.end - library.pos, &line)) {
+        library.pos += taken;
+        if (deliver_line(line, buffer)) {
+          return delivered(handle, buffer);
+        }
+        continue;
+      }
       if (parser_push(library.parser, library.chunk[library.pos++], &line) &&
           deliver_line(line, buffer)) {
         return delivered(handle, buffer);

@@ -1,6 +1,12 @@
 #include "driver/text_source.h"
 
+#include <bit>
+#include <cstring>
+
 #include "driver/wiegand.h"
+
+// Characters are read eight at a time, the first in the lowest byte.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -71,6 +77,63 @@ bool parser_push(FrameParser& parser, unsigned char byte, ParsedLine* line) {
     parser.blank = false;
   }
   return false;
+}
+
+namespace {
+
+// Eight characters (the first in the lowest byte) as eight bits, the first
+// the most significant: false unless each is '0' or '1'.
+bool eight_bits(const unsigned char* bytes, std::uint32_t* bits) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  const std::uint64_t values = word ^ 0x3030303030303030ULL;  // '0' -> 0, '1' -> 1
+  if ((values & 0xFEFEFEFEFEFEFEFEULL) != 0) {
+    return false;
+  }
+  // Byte i's 0 or 1 lands in bit 63 - i; no two products share a bit.
+  *bits = *bits << 8 | static_cast<std::uint32_t>((values * 0x8040201008040201ULL) >> 56);
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t parser_take_frame_line(FrameParser& parser, const unsigned char* bytes,
+                                     std::uint32_t available, ParsedLine* line) {
+  if (parser.length != 0 || available < frame_line_bits + 1) {
+    return 0;
+  }
+  std::uint32_t taken = frame_line_bits + 1;
+  if (bytes[frame_line_bits] == '\r') {
+    if (available < frame_line_bits + 2 || bytes[frame_line_bits + 1] != '\n') {
+      return 0;
+    }
+    taken = frame_line_bits + 2;
+  } else if (bytes[frame_line_bits] != '\n') {
+    return 0;
+  }
+  std::uint32_t bits = 0;
+  if (!eight_bits(bytes, &bits) || !eight_bits(bytes + 8, &bits) ||
+      !eight_bits(bytes + 16, &bits)) {
+    return 0;
+  }
+  for (std::uint32_t i = 24; i < frame_line_bits; ++i) {
+    const std::uint32_t bit = bytes[i] - static_cast<std::uint32_t>('0');
+    if (bit > 1) {
+      return 0;
+    }
+    bits = bits << 1 | bit;
+  }
+  // Neither blank nor a comment, 26 characters: end_line's frame case.
+  line->number = parser.line_number;
+  if (w26_unpack(bits, line->frame)) {
+    line->kind = LineKind::frame;
+    line->reason = nullptr;
+  } else {
+    line->kind = LineKind::corrupted;
+    line->reason = "parity";
+  }
+  start_line(parser);
+  return taken;
 }
 
 bool parser_finish(FrameParser& parser, ParsedLine* line) {

@@ -29,6 +29,13 @@ void parser_reset(FrameParser& parser);
 // True when byte ended a line (LF); *line then describes it.
 bool parser_push(FrameParser& parser, unsigned char byte, ParsedLine* line);
 
+// At a line's start, the available bytes: when they begin with a whole frame
+// line (26 '0'/'1' characters, then LF or CR LF), *line as pushing those
+// bytes one at a time would give it, and the count of bytes taken. Anything
+// else (or a line already begun): 0, and nothing changed.
+std::uint32_t parser_take_frame_line(FrameParser& parser, const unsigned char* bytes,
+                                     std::uint32_t available, ParsedLine* line);
+
 // At the end of the source: true when a last line without line end was
 // pending; *line then describes it.
 bool parser_finish(FrameParser& parser, ParsedLine* line);

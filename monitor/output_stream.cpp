@@ -90,6 +90,39 @@ char* output_room(OutputStream& out, std::uint32_t size) {
 
 void output_commit(OutputStream& out, std::uint32_t size) { out.used += size; }
 
+void output_pieces(OutputStream& out, const char* bytes, std::uint32_t size,
+                   std::uint32_t piece_ends) {
+  if (!out.open || size > output_buffer_size) {
+    // Literally piece by piece: each piece opens the stream if it must.
+    std::uint32_t start = 0;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      if (((piece_ends >> i) & 1U) != 0 || i + 1 == size) {
+        add_piece(out, bytes + start, i + 1 - start);
+        start = i + 1;
+      }
+    }
+    return;
+  }
+  // At most one write-out, where the buffer fills. Until then, and after a
+  // write-out that works, any split into pieces stores the same bytes; a
+  // failed write-out drops the rest of the piece that filled the buffer, and
+  // the pieces after it go into the emptied buffer.
+  std::uint32_t rest = 0;
+  const std::uint32_t room = output_buffer_size - out.used;
+  if (size >= room) {
+    std::memcpy(out.buffer + out.used, bytes, room);
+    out.used = output_buffer_size;
+    rest = room;
+    if (!write_out(out)) {
+      while (rest < size && ((piece_ends >> (rest - 1)) & 1U) == 0) {
+        ++rest;
+      }
+    }
+  }
+  std::memcpy(out.buffer + out.used, bytes + rest, size - rest);
+  out.used += size - rest;
+}
+
 void output_spaces(OutputStream& out, std::uint32_t count) { add_piece(out, nullptr, count); }
 
 void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width) {
@@ -111,6 +144,10 @@ void output_line_end(OutputStream& out) {
   } else {
     add_piece(out, "\r\n", 2);
   }
+  output_line_written(out);
+}
+
+void output_line_written(OutputStream& out) {
   if (out.open && out.character_device) {
     write_out(out);
   }

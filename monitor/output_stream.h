@@ -33,10 +33,21 @@ void output_text(OutputStream& out, const char* text, std::uint32_t size);
 char* output_room(OutputStream& out, std::uint32_t size);
 void output_commit(OutputStream& out, std::uint32_t size);
 
+// Consecutive pieces given at once: bytes[0..size), a piece ending after
+// byte i where bit i of piece_ends is set (the last byte ends one). The
+// same as adding each piece by itself, where a line may cross the buffer's
+// end.
+void output_pieces(OutputStream& out, const char* bytes, std::uint32_t size,
+                   std::uint32_t piece_ends);
+
 void output_spaces(OutputStream& out, std::uint32_t count);
 // Decimal, right-aligned in width; a longer number is written whole.
 void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width);
+// The line end piece, then output_line_written.
 void output_line_end(OutputStream& out);
+// A line has been added whole, its end included: a character device gets it
+// now.
+void output_line_written(OutputStream& out);
 
 // Ends the process with the report and the code's low 8 bits when a failure
 // has been recorded; returns otherwise.

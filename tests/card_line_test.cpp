@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,24 @@ INSTANTIATE_TEST_SUITE_P(Frames, CardLine,
                                            CardLineCase{{0x00, 0x00, 0x01}, "  0,    1\r\n"},
                                            CardLineCase{{0x0A, 0x27, 0x10}, " 10,10000\r\n"},
                                            CardLineCase{{0x63, 0x03, 0xE7}, " 99,  999\r\n"}));
+
+// Every facility code and every card number in its field.
+TEST(CardLine, EveryValueFillsItsFieldExactly) {
+  fake = FakePlatform{};
+  OutputStream out = {};
+  std::string expected;
+  for (std::uint32_t value = 0; value < 65536; ++value) {
+    const W26Frame frame = {{static_cast<unsigned char>(value % 256),
+                             static_cast<unsigned char>(value >> 8),
+                             static_cast<unsigned char>(value), 0, 0}};
+    print_card_line(out, frame);
+    char line[16];
+    std::snprintf(line, sizeof line, "%3u,%5u\r\n", value % 256, value);
+    expected += line;
+  }
+  output_finish(out, 4);
+  EXPECT_EQ(fake.written(), expected);
+}
 
 TEST(NumberField, LongerThanItsFieldIsWrittenWhole) {
   fake = FakePlatform{};
@@ -104,11 +123,10 @@ void print_as_pieces(OutputStream& out, std::uint32_t fc, std::uint32_t cn) {
 // Wherever a line falls in the buffer, and whichever write-out fails, the
 // card line does exactly what adding its pieces one by one does.
 TEST(CardLine, AtEveryBufferPositionActsAsItsPieces) {
-  const W26Frame frames[] = {{{0, 0, 0, 0, 0}},
-                             {{1, 0, 42, 0, 0}},
-                             {{255, 255, 255, 0, 0}},
-                             {{123, 48, 57, 0, 0}},
-                             {{10, 0, 7, 0, 0}}};
+  // Fills of every width in both fields.
+  const W26Frame frames[] = {{{0, 0, 0, 0, 0}},        {{1, 0, 42, 0, 0}}, {{255, 255, 255, 0, 0}},
+                             {{123, 48, 57, 0, 0}},    {{10, 0, 7, 0, 0}}, {{99, 3, 231, 0, 0}},
+                             {{100, 0x12, 0x67, 0, 0}}};
   for (const auto type : {platform::DeviceType::other, platform::DeviceType::character}) {
     for (std::uint32_t offset = 0; offset < 2 * output_buffer_size; ++offset) {
       for (int failing = 0; failing <= 3; ++failing) {

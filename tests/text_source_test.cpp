@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ struct Line {
   std::uint64_t number;
 };
 
-std::vector<Line> parse(const std::string& source) {
+// chunk 0: a byte at a time. Otherwise as the library reads: in chunks of
+// that size, a whole frame line taken at once where the chunk holds one.
+std::vector<Line> parse(const std::string& source, std::size_t chunk = 0) {
   FrameParser parser = {};
   parser_reset(parser);
   std::vector<Line> lines;
@@ -28,8 +31,18 @@ std::vector<Line> parse(const std::string& source) {
                                                           : std::string(),
                      parsed.number});
   };
-  for (const char c : source) {
-    if (parser_push(parser, static_cast<unsigned char>(c), &parsed)) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source.data());
+  for (std::size_t i = 0; i < source.size();) {
+    if (chunk > 0) {
+      const std::size_t chunk_end = std::min(source.size(), (i / chunk + 1) * chunk);
+      if (const std::uint32_t taken = parser_take_frame_line(
+              parser, bytes + i, static_cast<std::uint32_t>(chunk_end - i), &parsed)) {
+        keep();
+        i += taken;
+        continue;
+      }
+    }
+    if (parser_push(parser, bytes[i++], &parsed)) {
       keep();
     }
   }
@@ -52,10 +65,12 @@ class OneLine : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(OneLine, IsClassified) {
   const ParseCase& c = GetParam();
-  const std::vector<Line> lines = parse(c.source);
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0].kind, c.kind);
-  EXPECT_EQ(lines[0].detail, c.detail);
+  for (const std::size_t chunk : {0, 4096, 27, 28}) {
+    const std::vector<Line> lines = parse(c.source, chunk);
+    ASSERT_EQ(lines.size(), 1U) << "chunk " << chunk;
+    EXPECT_EQ(lines[0].kind, c.kind) << "chunk " << chunk;
+    EXPECT_EQ(lines[0].detail, c.detail) << "chunk " << chunk;
+  }
 }
 
 // Frame lines written out by hand from the bit layout: even parity, facility
@@ -134,6 +149,44 @@ TEST(FrameParser, FormattedLinesRoundTripAndSingleBitErrorsAreCaught) {
         std::string flipped = line;
         flipped[i] = flipped[i] == '0' ? '1' : '0';
         ASSERT_EQ(parse(flipped + "\n")[0].detail, "parity") << flipped;
+      }
+    }
+  }
+}
+
+// Taking whole frame lines at once gives what pushing every byte gives:
+// whatever byte stands at any place of a line and its neighbours, and
+// wherever a chunk ends.
+TEST(FrameParser, TakesWholeFrameLinesAsPushingTheirBytesWould) {
+  const std::string good = "00111101100110000001110011";
+  const std::string bases[] = {good + "\n", good + "\r\n", "10000000100000000001010101\n"};
+  const unsigned char replacements[] = {'0',  '1',  '2',  '/',         ' ',         '\t', '#',
+                                        '\r', '\n', 0x00, 0x30 | 0x80, 0x31 | 0x80, 0xFE, 'x'};
+  auto same = [](const std::vector<Line>& a, const std::vector<Line>& b) {
+    if (a.size() != b.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].kind != b[i].kind || a[i].detail != b[i].detail || a[i].number != b[i].number) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const std::string& base : bases) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (const unsigned char r : replacements) {
+        std::string line = base;
+        line[at] = static_cast<char>(r);
+        std::string source = line;
+        source += base;
+        source += "\n";
+        source += good;
+        const std::vector<Line> pushed = parse(source);
+        for (std::size_t chunk = 1; chunk <= source.size() + 1; ++chunk) {
+          ASSERT_TRUE(same(parse(source, chunk), pushed))
+              << "byte " << static_cast<int>(r) << " at " << at << ", chunk " << chunk;
+        }
       }
     }
   }

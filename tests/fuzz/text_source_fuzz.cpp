@@ -1,5 +1,7 @@
-// Any bytes, any line length: the frame parser must agree with a plain
-// whole-line reading of the source format, and never crash.
+// Any bytes, any line length, any chunk size: the frame parser, with whole
+// frame lines taken at once as the library takes them, must agree with a
+// plain whole-line reading of the source format, and never crash.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,13 +78,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParsedLine got = {};
   std::string line;
   std::uint64_t number = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  // As the library reads: in chunks (the size from the first byte), a whole
+  // frame line taken at once where the chunk holds one, else byte by byte.
+  const std::size_t chunk = size > 0 ? data[0] % 64 + 1 : 1;
+  for (std::size_t i = 0; i < size;) {
+    const std::size_t chunk_end = std::min(size, (i / chunk + 1) * chunk);
+    if (const std::uint32_t taken = parser_take_frame_line(
+            parser, data + i, static_cast<std::uint32_t>(chunk_end - i), &got)) {
+      if (!line.empty() || data[i + taken - 1] != '\n') {
+        std::abort();  // taken only at a line's start, up to its LF
+      }
+      line.assign(reinterpret_cast<const char*>(data + i), taken - 1);
+      check(got, line, ++number);
+      line.clear();
+      i += taken;
+      continue;
+    }
     if (parser_push(parser, data[i], &got)) {
       check(got, line, ++number);
       line.clear();
     } else {
       line += static_cast<char>(data[i]);
     }
+    ++i;
   }
   const bool pending = parser_finish(parser, &got);
   if (pending != !line.empty()) {
