@@ -1,9 +1,41 @@
 // Win32 side of the platform: GetStdHandle, GetFileType, WriteFile,
-// ExitProcess. Nothing from the C runtime, so the program needs no DLL but
-// the system's and the reader's.
+// CloseHandle, SetLastError, GetLastError, ExitProcess. The program links no
+// C runtime at all: the system starts it at main itself, so it needs no DLL
+// but KERNEL32 and the reader's, and runs no start-up code it does not need.
 #include <windows.h>
 
+#include <cstddef>
+
 #include "platform/platform.h"
+
+// GCC calls __main at the start of main to run static constructors; the
+// program has none.
+extern "C" __attribute__((used)) void __main() {}  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+// The compiler itself may call memcpy and memset (structure copies, zeroed
+// structures, variable-length copies); without a C runtime they are here,
+// and kept from being turned back into calls of themselves.
+extern "C" {
+
+__attribute__((used, optimize("no-tree-loop-distribute-patterns"))) void* memcpy(
+    void* to, const void* from, std::size_t size) {
+  auto* d = static_cast<unsigned char*>(to);
+  const auto* s = static_cast<const unsigned char*>(from);
+  while (size-- > 0) {
+    *d++ = *s++;
+  }
+  return to;
+}
+
+__attribute__((used, optimize("no-tree-loop-distribute-patterns"))) void* memset(
+    void* to, int value, std::size_t size) {
+  auto* d = static_cast<unsigned char*>(to);
+  while (size-- > 0) {
+    *d++ = static_cast<unsigned char>(value);
+  }
+  return to;
+}
+}
 
 namespace platform {
 
