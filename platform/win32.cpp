@@ -10,29 +10,27 @@
 
 // GCC calls __main at the start of main to run static constructors; the
 // program has none.
-extern "C" __attribute__((used)) void __main() {}  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" __attribute__((used)) void __main() {}
 
 // The compiler itself may call memcpy and memset (structure copies, zeroed
-// structures, variable-length copies); without a C runtime they are here,
-// and kept from being turned back into calls of themselves.
+// structures, variable-length copies); without a C runtime they are here.
+// x86's string instructions do the work, so the optimizer cannot turn them
+// back into calls of themselves.
 extern "C" {
 
-__attribute__((used, optimize("no-tree-loop-distribute-patterns"))) void* memcpy(
-    void* to, const void* from, std::size_t size) {
-  auto* d = static_cast<unsigned char*>(to);
-  const auto* s = static_cast<const unsigned char*>(from);
-  while (size-- > 0) {
-    *d++ = *s++;
-  }
+// string.h names the parameters with reserved names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+__attribute__((used)) void* memcpy(void* to, const void* from, std::size_t size) {
+  void* d = to;
+  asm volatile("rep movsb" : "+D"(d), "+S"(from), "+c"(size) : : "memory");
   return to;
 }
 
-__attribute__((used, optimize("no-tree-loop-distribute-patterns"))) void* memset(
-    void* to, int value, std::size_t size) {
-  auto* d = static_cast<unsigned char*>(to);
-  while (size-- > 0) {
-    *d++ = static_cast<unsigned char>(value);
-  }
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+__attribute__((used)) void* memset(void* to, int value, std::size_t size) {
+  void* d = to;
+  asm volatile("rep stosb" : "+D"(d), "+c"(size) : "a"(value) : "memory");
   return to;
 }
 }
