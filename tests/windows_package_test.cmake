@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
 # cpack makes cardmon-<version>-win32.zip with cardmon.exe and the README,
-# to put beside the vendor's DLL: never the simulated wexoreader.dll.
+# to put beside the vendor's DLL: never the stand-in wexoreader.dll.
 set(out ${BUILD}/package-test)
 file(REMOVE_RECURSE ${out})
 execute_process(COMMAND ${CPACK} --config ${BUILD}/CPackConfig.cmake -B ${out}
