@@ -19,6 +19,44 @@ void start_line(FrameParser& parser) {
   ++parser.line_number;
 }
 
+// Characters as bits shifted into *bits, the first the most significant:
+// false at any character but '0' and '1'.
+bool char_bits(const unsigned char* chars, std::uint32_t count, std::uint32_t* bits) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t bit = chars[i] - static_cast<std::uint32_t>('0');
+    if (bit > 1) {
+      return false;
+    }
+    *bits = *bits << 1 | bit;
+  }
+  return true;
+}
+
+// Eight characters (the first in the lowest byte) as eight bits, the first
+// the most significant: false unless each is '0' or '1'.
+bool eight_bits(const unsigned char* bytes, std::uint32_t* bits) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  const std::uint64_t values = word ^ 0x3030303030303030ULL;  // '0' -> 0, '1' -> 1
+  if ((values & 0xFEFEFEFEFEFEFEFEULL) != 0) {
+    return false;
+  }
+  // Byte i's 0 or 1 lands in bit 63 - i; no two products share a bit.
+  *bits = *bits << 8 | static_cast<std::uint32_t>((values * 0x8040201008040201ULL) >> 56);
+  return true;
+}
+
+// A frame line's 26 bits: a frame when both parity bits hold.
+void classify_bits(std::uint32_t bits, ParsedLine* line) {
+  if (w26_unpack(bits, line->frame)) {
+    line->kind = LineKind::frame;
+    line->reason = nullptr;
+  } else {
+    line->kind = LineKind::corrupted;
+    line->reason = "parity";
+  }
+}
+
 // Classifies the collected line and starts the next one.
 void end_line(FrameParser& parser, ParsedLine* line) {
   line->number = parser.line_number;
@@ -32,24 +70,11 @@ void end_line(FrameParser& parser, ParsedLine* line) {
   } else if (length != frame_line_bits) {
     line->kind = LineKind::corrupted;
     line->reason = "length";
+  } else if (std::uint32_t bits = 0; char_bits(parser.kept, frame_line_bits, &bits)) {
+    classify_bits(bits, line);
   } else {
     line->kind = LineKind::corrupted;
     line->reason = "character";
-    std::uint32_t bits = 0;
-    for (std::uint32_t i = 0; i < frame_line_bits; ++i) {
-      const unsigned char c = parser.kept[i];
-      if (c != '0' && c != '1') {
-        start_line(parser);
-        return;
-      }
-      bits = bits << 1 | static_cast<std::uint32_t>(c - '0');
-    }
-    if (w26_unpack(bits, line->frame)) {
-      line->kind = LineKind::frame;
-      line->reason = nullptr;
-    } else {
-      line->reason = "parity";
-    }
   }
   start_line(parser);
 }
@@ -79,24 +104,6 @@ bool parser_push(FrameParser& parser, unsigned char byte, ParsedLine* line) {
   return false;
 }
 
-namespace {
-
-// Eight characters (the first in the lowest byte) as eight bits, the first
-// the most significant: false unless each is '0' or '1'.
-bool eight_bits(const unsigned char* bytes, std::uint32_t* bits) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, bytes, 8);
-  const std::uint64_t values = word ^ 0x3030303030303030ULL;  // '0' -> 0, '1' -> 1
-  if ((values & 0xFEFEFEFEFEFEFEFEULL) != 0) {
-    return false;
-  }
-  // Byte i's 0 or 1 lands in bit 63 - i; no two products share a bit.
-  *bits = *bits << 8 | static_cast<std::uint32_t>((values * 0x8040201008040201ULL) >> 56);
-  return true;
-}
-
-}  // namespace
-
 std::uint32_t parser_take_frame_line(FrameParser& parser, const unsigned char* bytes,
                                      std::uint32_t available, ParsedLine* line) {
   if (parser.length != 0 || available < frame_line_bits + 1) {
@@ -113,25 +120,12 @@ std::uint32_t parser_take_frame_line(FrameParser& parser, const unsigned char* b
   }
   std::uint32_t bits = 0;
   if (!eight_bits(bytes, &bits) || !eight_bits(bytes + 8, &bits) ||
-      !eight_bits(bytes + 16, &bits)) {
-    return 0;
-  }
-  for (std::uint32_t i = 24; i < frame_line_bits; ++i) {
-    const std::uint32_t bit = bytes[i] - static_cast<std::uint32_t>('0');
-    if (bit > 1) {
-      return 0;
-    }
-    bits = bits << 1 | bit;
+      !eight_bits(bytes + 16, &bits) || !char_bits(bytes + 24, frame_line_bits - 24, &bits)) {
+    return 0;  // not a frame line: left to the byte-at-a-time rules
   }
   // Neither blank nor a comment, 26 characters: end_line's frame case.
   line->number = parser.line_number;
-  if (w26_unpack(bits, line->frame)) {
-    line->kind = LineKind::frame;
-    line->reason = nullptr;
-  } else {
-    line->kind = LineKind::corrupted;
-    line->reason = "parity";
-  }
+  classify_bits(bits, line);
   start_line(parser);
   return taken;
 }

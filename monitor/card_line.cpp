@@ -35,18 +35,22 @@ void write_card_number(char* field, std::uint32_t value) {
   field[0] = static_cast<char>('0' + value / 10000);
   std::memcpy(field + 1, digit_pairs.text + std::size_t{2} * (low / 100), 2);
   std::memcpy(field + 3, digit_pairs.text + std::size_t{2} * (low % 100), 2);
-  if (value < 10000) {
-    field[0] = ' ';
-    if (value < 1000) {
-      field[1] = ' ';
-      if (value < 100) {
-        field[2] = ' ';
-        if (value < 10) {
-          field[3] = ' ';
-        }
-      }
-    }
+  if (value >= 10000) {
+    return;
   }
+  field[0] = ' ';
+  if (value >= 1000) {
+    return;
+  }
+  field[1] = ' ';
+  if (value >= 100) {
+    return;
+  }
+  field[2] = ' ';
+  if (value >= 10) {
+    return;
+  }
+  field[3] = ' ';
 }
 
 std::uint32_t leading_spaces(const char* field, std::uint32_t width) {

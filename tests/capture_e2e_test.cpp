@@ -22,11 +22,6 @@ constexpr std::uint64_t us = 1000;
 constexpr std::uint64_t ms = 1000 * us;
 const Timing reader = {50 * us, 2 * ms, 40 * ms};
 
-struct Card {
-  unsigned fc;
-  unsigned cn;
-};
-
 std::vector<Bits> cards(const std::vector<Card>& list) {
   std::vector<Bits> frames;
   frames.reserve(list.size());
@@ -34,14 +29,6 @@ std::vector<Bits> cards(const std::vector<Card>& list) {
     frames.push_back(w26_bits_of(c.fc, c.cn));
   }
   return frames;
-}
-
-std::string lines_of(const std::vector<Card>& list) {
-  std::string s;
-  for (const Card& c : list) {
-    s += card_line(c.fc, c.cn);
-  }
-  return s;
 }
 
 struct Replay {
@@ -253,7 +240,7 @@ TEST_P(Captures, DeliverTheirValidFramesInOrder) {
   const PlayCase& c = GetParam();
   const Replay r = replay(c.capture, c.settings);
   EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
-  EXPECT_EQ(r.outcome.out, lines_of(c.delivered) + communication_failure_line);
+  EXPECT_EQ(r.outcome.out, card_lines(c.delivered) + communication_failure_line);
   EXPECT_EQ(r.outcome.err, "");
   EXPECT_EQ(drops(r.trace), c.drops);
   EXPECT_NE(r.trace.find("-> 0: end of capture\n"), std::string::npos) << r.trace;
@@ -295,7 +282,7 @@ TEST_P(Breaks, EndTheCaptureThere) {
   const std::string good = vcd_of(frames_events(cards({{1, 1}, {2, 2}}), 1 * ms, reader));
   const Replay r = replay(good + c.tail);
   EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
-  EXPECT_EQ(r.outcome.out, lines_of(c.delivered) + communication_failure_line);
+  EXPECT_EQ(r.outcome.out, card_lines(c.delivered) + communication_failure_line);
   const std::string why =
       c.line == 0
           ? c.why
@@ -433,6 +420,22 @@ TEST(Capture, TextSourcesIgnoreTheLineSettings) {
   EXPECT_EQ(o.out, card_line(9, 9) + communication_failure_line);
 }
 
+// A trace file that cannot be opened is said on standard error (the trace
+// cannot say it), and the reader does not open.
+TEST(Capture, AnUnopenableTraceMakesOpenFail) {
+  TempDir dir;
+  write_file(dir.file("cards.w26"), frame_line(1, 2));
+  Launch launch;
+  launch.program = cardmon_path();
+  launch.environment = {"WEXOREADER_DEVICE=" + reader_path(dir.file("cards.w26")),
+                        "WEXOREADER_TRACE=" + reader_path(dir.file("no-such-folder/trace"))};
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, open_failure_line);
+  EXPECT_EQ(o.err, std::string("wexoreader: cannot open WEXOREADER_TRACE") +
+                       (under_wine() ? "\r\n" : "\n"));
+}
+
 // A capture streamed through a FIFO, as a tool writing it live would: each
 // frame shows once the capture's time has passed its gap.
 TEST(Capture, PlaysFromAFifo) {
@@ -464,7 +467,7 @@ TEST(Capture, PlaysFromAFifo) {
   close(writer);
   const Outcome o = finish(pid, launch, -1, dir.file("stderr"));
   EXPECT_TRUE(o.exited(0)) << o.describe();
-  EXPECT_EQ(o.out, lines_of(three) + communication_failure_line);
+  EXPECT_EQ(o.out, card_lines(three) + communication_failure_line);
 }
 
 }  // namespace

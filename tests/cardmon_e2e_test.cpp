@@ -27,29 +27,16 @@ using Clock = std::chrono::steady_clock;
 // sanitized build on a loaded machine.
 constexpr auto patience = std::chrono::seconds(30);
 
-struct Frame {
-  unsigned fc;
-  unsigned cn;
-};
-
-std::string source_of(const std::vector<Frame>& frames) {
+std::string source_of(const std::vector<Card>& frames) {
   std::string s;
-  for (const Frame& f : frames) {
+  for (const Card& f : frames) {
     s += frame_line(f.fc, f.cn);
   }
   return s;
 }
 
-std::string lines_of(const std::vector<Frame>& frames) {
-  std::string s;
-  for (const Frame& f : frames) {
-    s += card_line(f.fc, f.cn);
-  }
-  return s;
-}
-
-std::vector<Frame> counting(unsigned n) {
-  std::vector<Frame> frames;
+std::vector<Card> counting(unsigned n) {
+  std::vector<Card> frames;
   for (unsigned i = 0; i < n; ++i) {
     frames.push_back({i % 256, (i * 7919) % 65536});
   }
@@ -91,13 +78,13 @@ struct OutputCase {
 };
 
 std::vector<OutputCase> output_cases() {
-  const std::vector<Frame> three_frames = {{1, 42}, {123, 12345}, {255, 65535}};
+  const std::vector<Card> three_frames = {{1, 42}, {123, 12345}, {255, 65535}};
   return {
       {"reader_absent", {false, ""}, open_failure_line},
       {"first_receive_fails", {true, ""}, communication_failure_line},
       {"three_frames",
        {true, source_of(three_frames)},
-       lines_of(three_frames) + communication_failure_line},
+       card_lines(three_frames) + communication_failure_line},
       {"same_card_twice",
        {true, source_of({{7, 4711}, {7, 4711}})},
        card_line(7, 4711) + card_line(7, 4711) + communication_failure_line},
@@ -107,11 +94,11 @@ std::vector<OutputCase> output_cases() {
            std::string(communication_failure_line)},
       {"twelve_frames_cross_a_buffer",
        {true, source_of(counting(12))},
-       lines_of(counting(12)) + communication_failure_line},
+       card_lines(counting(12)) + communication_failure_line},
       // Thousands of calls: a calling-convention mismatch would show.
       {"thousands_of_frames",
        {true, source_of(counting(3000))},
-       lines_of(counting(3000)) + communication_failure_line},
+       card_lines(counting(3000)) + communication_failure_line},
       {"skipped_and_corrupted_lines",
        {true, "# a comment\n\n  \r\n" + frame_line(10, 20) + "1111\n" +
                   "10000000100000000001010101\n" +  // parity error
@@ -409,7 +396,7 @@ TEST_F(Live, ATerminalShowsEveryLineBeforeTheNextFrame) {
   const pid_t pid = start_fed(l, &writer);
   close(slave);
   ASSERT_GE(writer, 0);
-  for (const Frame& f : counting(20)) {
+  for (const Card& f : counting(20)) {
     feed(writer, frame_line(f.fc, f.cn));
     ASSERT_EQ(read_exactly(master, 11), card_line(f.fc, f.cn));
   }
@@ -428,8 +415,8 @@ TEST_F(Live, AFileGetsWholeBuffersOnly) {
   int writer = -1;
   const pid_t pid = start_fed(l, &writer);
   ASSERT_GE(writer, 0);
-  const std::vector<Frame> frames = counting(30);
-  const std::string expected = lines_of(frames);
+  const std::vector<Card> frames = counting(30);
+  const std::string expected = card_lines(frames);
   // 12 lines are 132 bytes: the first 128 go out; the rest waits.
   for (int i = 0; i < 12; ++i) {
     feed(writer, frame_line(frames[i].fc, frames[i].cn));

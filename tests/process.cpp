@@ -143,6 +143,14 @@ std::string card_line(unsigned facility_code, unsigned card_number) {
   return line;
 }
 
+std::string card_lines(const std::vector<Card>& cards) {
+  std::string s;
+  for (const Card& c : cards) {
+    s += card_line(c.fc, c.cn);
+  }
+  return s;
+}
+
 namespace {
 
 [[noreturn]] void child_fail(const char* what) {

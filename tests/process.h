@@ -74,5 +74,12 @@ std::string reader_path(const std::string& path);
 std::string frame_line(unsigned facility_code, unsigned card_number);
 std::string card_line(unsigned facility_code, unsigned card_number);
 
+struct Card {
+  unsigned fc;
+  unsigned cn;
+};
+// The card lines of cards, in order.
+std::string card_lines(const std::vector<Card>& cards);
+
 extern const char open_failure_line[];
 extern const char communication_failure_line[];
