@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "monitor/decimal.h"
-
 namespace {
 
 void record_failure(OutputStream& out, std::uint32_t code) {
@@ -51,7 +49,6 @@ bool write_out(OutputStream& out) {
 
 // One piece. When a write-out fails on the way, the rest of this piece is
 // dropped with the buffer; the next piece starts in the emptied buffer.
-// bytes == nullptr stands for a run of spaces.
 void add_piece(OutputStream& out, const char* bytes, std::uint32_t size) {
   if (!ensure_open(out)) {
     return;
@@ -59,12 +56,8 @@ void add_piece(OutputStream& out, const char* bytes, std::uint32_t size) {
   while (size > 0) {
     const std::uint32_t room = output_buffer_size - out.used;
     const std::uint32_t n = size < room ? size : room;
-    if (bytes != nullptr) {
-      std::memcpy(out.buffer + out.used, bytes, n);
-      bytes += n;
-    } else {
-      std::memset(out.buffer + out.used, ' ', n);
-    }
+    std::memcpy(out.buffer + out.used, bytes, n);
+    bytes += n;
     out.used += n;
     size -= n;
     if (out.used == output_buffer_size && !write_out(out)) {
@@ -121,18 +114,6 @@ void output_pieces(OutputStream& out, const char* bytes, std::uint32_t size,
   }
   std::memcpy(out.buffer + out.used, bytes + rest, size - rest);
   out.used += size - rest;
-}
-
-void output_spaces(OutputStream& out, std::uint32_t count) { add_piece(out, nullptr, count); }
-
-void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width) {
-  char digits[10];  // 4294967295
-  const char* first = digits_before(digits + sizeof digits, value);
-  const auto length = static_cast<std::uint32_t>(digits + sizeof digits - first);
-  if (width > length) {
-    output_spaces(out, width - length);
-  }
-  add_piece(out, first, length);
 }
 
 void output_line_end(OutputStream& out) {

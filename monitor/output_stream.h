@@ -1,8 +1,8 @@
-// The one text writer on standard output. Text is added in pieces (a run of
-// fill spaces, a number's digits, a text, the line end) into a 128-byte
-// buffer. A failed write is recorded, never returned: the caller learns of it
-// only through output_check after the line, so a line is always formed whole
-// and judged once.
+// The one text writer on standard output. Text is added in pieces (a card
+// line's fields, a text, the line end) into a 128-byte buffer. A failed
+// write is recorded, never returned: the caller learns of it only through
+// output_check after the line, so a line is always formed whole and judged
+// once.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,6 @@ void output_commit(OutputStream& out, std::uint32_t size);
 void output_pieces(OutputStream& out, const char* bytes, std::uint32_t size,
                    std::uint32_t piece_ends);
 
-void output_spaces(OutputStream& out, std::uint32_t count);
-// Decimal, right-aligned in width; a longer number is written whole.
-void output_number(OutputStream& out, std::uint32_t value, std::uint32_t width);
 // The line end piece, then output_line_written.
 void output_line_end(OutputStream& out);
 // A line has been added whole, its end included: a character device gets it

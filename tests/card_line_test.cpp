@@ -6,6 +6,7 @@
 
 #include "monitor/card_line.h"
 #include "tests/fake_platform.h"
+#include "tests/piece_output.h"
 
 namespace {
 

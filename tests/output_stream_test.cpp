@@ -5,6 +5,7 @@
 
 #include "monitor/output_stream.h"
 #include "tests/fake_platform.h"
+#include "tests/piece_output.h"
 
 namespace {
 

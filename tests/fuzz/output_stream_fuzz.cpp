@@ -14,6 +14,7 @@
 #include "monitor/card_line.h"
 #include "monitor/output_stream.h"
 #include "platform/platform.h"
+#include "tests/piece_output.h"
 
 namespace {
 
