@@ -13,21 +13,31 @@ endfunction()
 
 # The GPIO character device is Linux's alone.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(WEXOREADER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_chip_linux.cpp)
+  set(DRIVER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_source_linux.cpp)
 else()
-  set(WEXOREADER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_chip_none.cpp)
+  set(DRIVER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_source_none.cpp)
 endif()
 
 if(WIN32)
   set(CARDMON_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/platform/win32.cpp)
-  set(WEXOREADER_SYSTEM_SOURCE ${PROJECT_SOURCE_DIR}/driver/system_win32.cpp)
+  set(DRIVER_SYSTEM_SOURCE ${PROJECT_SOURCE_DIR}/driver/system_win32.cpp)
 else()
   set(CARDMON_PLATFORM_SOURCE ${PROJECT_SOURCE_DIR}/platform/posix.cpp)
-  set(WEXOREADER_SYSTEM_SOURCE ${PROJECT_SOURCE_DIR}/driver/system_posix.cpp)
+  set(DRIVER_SYSTEM_SOURCE ${PROJECT_SOURCE_DIR}/driver/system_posix.cpp)
 endif()
 
 # The Debian architecture of a Linux build (the cross toolchain sets it).
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CARDMON_DEB_ARCH)
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE CARDMON_DEB_ARCH
     OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+# AddressSanitizer and UndefinedBehaviorSanitizer on everything built. Tests
+# that cannot run beside them (memcheck, the VM, the package) ask this
+# option, not the flags.
+option(CARDMON_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(CARDMON_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()

@@ -19,7 +19,8 @@ package_packages=(lintian dpkg-dev debootstrap)
 # The GPIO test's virtual machine: qemu, busybox, and Debian's 6.12 kernel
 # as image, headers and sources of one version (the sources give gpio-sim,
 # which Debian does not build). The version is the sources' own: installed,
-# or else the newest the archive has.
+# or else the newest the archive has. Sets vm_packages_list (not a
+# subshell's output, so that apt_updated is remembered).
 vm_packages() {
   local version
   version=$(dpkg-query -W -f='${Version}' linux-source-6.12 2>/dev/null) || version=
@@ -33,8 +34,8 @@ vm_packages() {
   fi
   # 6.12.121-1~deb12u1 is the kernel 6.12.121+deb12.
   local abi=${version%%-*}+deb12
-  echo qemu-system-x86 busybox-static cpio xz-utils make linux-source-6.12 \
-    "linux-headers-$abi-amd64" "linux-image-$abi-amd64-unsigned"
+  vm_packages_list=(qemu-system-x86 busybox-static cpio xz-utils make linux-source-6.12
+    "linux-headers-$abi-amd64" "linux-image-$abi-amd64-unsigned")
 }
 
 missing_packages() {

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,13 @@ void until(const timespec& start, long long offset_us) {
   const long long ns = t.tv_nsec + offset_us * 1000;
   t.tv_sec += static_cast<time_t>(ns / 1000000000);
   t.tv_nsec = static_cast<long>(ns % 1000000000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
+  int error = 0;
+  while ((error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr)) == EINTR) {
+  }
+  if (error != 0) {
+    // A bad time would loop for ever; the test must fail instead.
+    std::fprintf(stderr, "player: clock_nanosleep: %s\n", std::strerror(error));
+    std::exit(1);
   }
 }
 
