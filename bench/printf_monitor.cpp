@@ -1,5 +1,5 @@
 // The baseline for tools/bench: the same monitor loop written the usual way,
-// printf and stdio, over the same reader library.
+// printf and stdio, over the same driver.
 #include <cstdio>
 
 #include "reader/WexoReader.h"

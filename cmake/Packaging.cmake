@@ -12,12 +12,12 @@ if(WIN32)
   return()
 endif()
 
-# Linux: cmake --install lays out bin/cardmon and its reader library as the
+# Linux: cmake --install lays out bin/cardmon and its driver as the
 # package's private library (lib/cardmon/libwexoreader.so, found through the
 # executable's run path), with the manual page and the documentation; cpack
 # -G DEB makes cardmon_<version>_<arch>.deb of it.
 install(TARGETS cardmon RUNTIME DESTINATION bin)
-install(TARGETS wexoreader LIBRARY DESTINATION lib/cardmon)
+install(TARGETS driver LIBRARY DESTINATION lib/cardmon)
 # A stripped install (cpack's) also drops the compiler's notes, as dh_strip
 # does.
 install(CODE "
@@ -67,12 +67,12 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "cardmon prints one fixed-width line, facil
 every 26-bit Wiegand frame a card reader delivers, and a one-line
 diagnostic when the reader fails. Other programs read its output.
 .
-Its reader library decodes a reader wired to two GPIO lines of the board
+Its driver decodes a reader wired to two GPIO lines of the board
 (Raspberry Pi and any board with a GPIO character device), replays
 logic-analyzer captures (VCD) and reads text frame lines.")
 # Depends: from what the installed binaries need (cmake/DebianDepends.cmake,
 # run by cpack on the built files).
-set(CARDMON_DEPENDS_BINARIES "$<TARGET_FILE:cardmon>;$<TARGET_FILE:wexoreader>")
+set(CARDMON_DEPENDS_BINARIES "$<TARGET_FILE:cardmon>;$<TARGET_FILE:driver>")
 set(depends_config ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 file(GENERATE OUTPUT ${depends_config} CONTENT
 "set(CARDMON_READELF \"${CMAKE_READELF}\")

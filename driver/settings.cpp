@@ -2,25 +2,49 @@
 
 #include <cstring>
 
+#include "driver/system.h"
+
 namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_digits(const char* text, std::uint32_t length) {
   for (std::uint32_t i = 0; i < length; ++i) {
-    if (text[i] < '0' || text[i] > '9') {
+    if (!is_digit(text[i])) {
       return false;
     }
   }
   return length > 0;
 }
 
-// Decimal digits without sign; false past limit.
-bool decimal(const char* text, std::uint32_t length, std::uint64_t limit, std::uint64_t* value) {
-  if (!all_digits(text, length)) {
+// The one number parser: decimal digits, or with hex allowed "0x" or "0X"
+// and hexadecimal digits; no sign, no blank, no octal (leading zeros are
+// decimal). False when malformed or past limit.
+bool parse_number(const char* text, std::size_t length, bool hex, std::uint64_t limit,
+                  std::uint64_t* value) {
+  std::uint64_t base = 10;
+  if (hex && length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+    length -= 2;
+  }
+  if (length == 0) {
     return false;
   }
   std::uint64_t v = 0;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    std::uint64_t digit = 0;
+    if (is_digit(c)) {
+      digit = static_cast<std::uint64_t>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint64_t>(c - 'a') + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint64_t>(c - 'A') + 10;
+    } else {
+      return false;
+    }
+    v = v * base + digit;
     if (v > limit) {
       return false;
     }
@@ -36,7 +60,7 @@ bool parse_item(const char* text, std::uint32_t length, LineSelector* selector) 
   *selector = {};
   std::uint64_t number = 0;
   if (all_digits(text, length)) {
-    if (!decimal(text, length, 0xFFFFFFFFU, &number)) {
+    if (!parse_number(text, length, false, 0xFFFFFFFFU, &number)) {
       return false;
     }
     selector->numbered = true;
@@ -50,7 +74,43 @@ bool parse_item(const char* text, std::uint32_t length, LineSelector* selector) 
 
 bool unset(const char* text) { return text == nullptr || *text == '\0'; }
 
+const char* set_or_null(const char* text) { return unset(text) ? nullptr : text; }
+
 }  // namespace
+
+bool read_settings(Settings* settings, const char** why) {
+  *settings = {};
+  settings->device = set_or_null(sys::environment("WEXOREADER_DEVICE"));
+  settings->trace = set_or_null(sys::environment("WEXOREADER_TRACE"));
+  const char* refused = nullptr;
+  if (!parse_lines(sys::environment("WEXOREADER_LINES"), &settings->lines, &refused) ||
+      !parse_active(sys::environment("WEXOREADER_ACTIVE"), &settings->lines, &refused) ||
+      !parse_gap(sys::environment("WEXOREADER_FRAME_GAP_MS"), &settings->lines, &refused)) {
+    settings->lines_refused = refused;
+  }
+  if (!parse_true_value(sys::environment("WEXOREADER_TRUE"), &settings->true_value, why)) {
+    return false;
+  }
+  if (settings->device == nullptr) {
+    *why = "WEXOREADER_DEVICE not set";
+    return false;
+  }
+  return true;
+}
+
+bool parse_true_value(const char* text, std::uint32_t* value, const char** why) {
+  if (unset(text)) {
+    *value = 1;
+    return true;
+  }
+  std::uint64_t number = 0;
+  if (!parse_number(text, std::strlen(text), true, 0xFFFFFFFFU, &number) || number == 0) {
+    *why = "WEXOREADER_TRUE must be a non-zero 32-bit number";
+    return false;
+  }
+  *value = static_cast<std::uint32_t>(number);
+  return true;
+}
 
 bool parse_lines(const char* text, LineSettings* settings, const char** why) {
   if (unset(text)) {
@@ -97,10 +157,8 @@ bool parse_gap(const char* text, LineSettings* settings, const char** why) {
     settings->gap_ms = 25;
     return true;
   }
-  const std::size_t length = std::strlen(text);
   std::uint64_t value = 0;
-  if (length > 16 || !decimal(text, static_cast<std::uint32_t>(length), 1000, &value) ||
-      value < 1) {
+  if (!parse_number(text, std::strlen(text), false, 1000, &value) || value < 1) {
     *why = "WEXOREADER_FRAME_GAP_MS must be a whole number of milliseconds from 1 to 1000";
     return false;
   }

@@ -1,5 +1,7 @@
-// The settings of the line sources (a GPIO chip, a capture), read from the
-// environment's text: which two lines, which level is active, the frame gap.
+// Every setting of the driver, read from the environment in one place:
+// which source, where the trace goes, the value returned for true, and for
+// the line sources (a GPIO chip, a capture) which two lines, which level is
+// active and the frame gap.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,24 @@ struct LineSettings {
   std::uint32_t gap_ms;
 };
 
+struct Settings {
+  const char* device;  // WEXOREADER_DEVICE; nullptr when unset or empty
+  const char* trace;   // WEXOREADER_TRACE; nullptr when unset or empty
+  std::uint32_t true_value;
+  LineSettings lines;
+  // Only the line sources use the line settings, so only they are refused
+  // for a bad one: why, or nullptr when they are good.
+  const char* lines_refused;
+};
+
+// Reads them all. False when a setting every source needs is missing or
+// malformed; *why then says which. The trace path is read either way, so
+// that the refusal can be traced.
+bool read_settings(Settings* settings, const char** why);
+
 // Each takes the variable's text, nullptr or empty for the default. False
 // when the text is malformed or out of range; *why then says so.
+bool parse_true_value(const char* text, std::uint32_t* value, const char** why);
 bool parse_lines(const char* text, LineSettings* settings, const char** why);
 bool parse_active(const char* text, LineSettings* settings, const char** why);
 bool parse_gap(const char* text, LineSettings* settings, const char** why);

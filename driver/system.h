@@ -1,4 +1,4 @@
-// What the reader library needs from the operating system; one
+// What the driver needs from the operating system; one
 // implementation per system, like the program's own platform layer.
 #pragma once
 

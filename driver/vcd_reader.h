@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "driver/settings.h"
-#include "driver/wiegand.h"
+#include "driver/wiegand_decoder.h"
 
 constexpr std::uint32_t vcd_token_max = 64;
 

@@ -1,5 +1,5 @@
 // The built cardmon replaying captures of the reader's lines (VCD) through
-// the reader library's decoder: whole outputs, statuses and traces.
+// the driver's decoder: whole outputs, statuses and traces.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

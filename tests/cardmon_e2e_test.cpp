@@ -1,4 +1,4 @@
-// The built cardmon with the reader library built here, end to end: whole
+// The built cardmon with the driver built here, end to end: whole
 // outputs and statuses for each kind of standard output.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,21 +227,61 @@ TEST(Cardmon, CharacterDeviceThatTakesEverythingEndsNormally) {
   EXPECT_EQ(o.err, "");
 }
 
-// --- The reader library -------------------------------------------------------
+// --- The driver -------------------------------------------------------
 
-class TrueValues : public ::testing::TestWithParam<const char*> {};
+// WEXOREADER_TRUE: decimal or 0x hexadecimal, non-zero, 32 bits; anything
+// else makes open fail. value 0 marks a refused spelling.
+struct TrueCase {
+  const char* name;
+  const char* text;
+  std::uint32_t value;
+};
 
-TEST_P(TrueValues, AnyNonZeroResultIsTrue) {
+void PrintTo(const TrueCase& c, std::ostream* out) { *out << c.name << " \"" << c.text << '"'; }
+
+class TrueValues : public ::testing::TestWithParam<TrueCase> {};
+
+TEST_P(TrueValues, AreReadAsTheReadmeSays) {
+  const TrueCase& c = GetParam();
   TempDir dir;
   Launch launch = launch_for(dir, {true, source_of({{1, 2}, {3, 4}})}, Sink::pipe);
-  launch.environment.push_back(std::string("WEXOREADER_TRUE=") + GetParam());
+  launch.environment.push_back(std::string("WEXOREADER_TRUE=") + c.text);
   const Outcome o = run(launch, dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.err, "");
+  if (c.value == 0) {
+    EXPECT_EQ(o.out, open_failure_line);
+    EXPECT_EQ(read_file(dir.file("trace")),
+              "open(handle=0) -> 0: WEXOREADER_TRUE must be a non-zero 32-bit number\n");
+    return;
+  }
   EXPECT_EQ(o.out, card_line(1, 2) + card_line(3, 4) + communication_failure_line);
+  const std::string v = std::to_string(c.value);
+  EXPECT_EQ(read_file(dir.file("trace")),
+            "open(handle=0) -> " + v + ", handle=0x5745584F\n" +
+                "receive(handle=0x5745584F, length=3) -> " + v + ", frame=010002\n" +
+                "receive(handle=0x5745584F, length=3) -> " + v + ", frame=030004\n" +
+                "receive(handle=0x5745584F, length=3) -> 0: end of source\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, TrueValues,
-                         ::testing::Values("2", "256", "0x80000000", "0xFFFFFFFF"));
+INSTANTIATE_TEST_SUITE_P(
+    Values, TrueValues,
+    ::testing::Values(
+        TrueCase{"empty_is_the_default", "", 1}, TrueCase{"decimal", "2", 2},
+        TrueCase{"decimal_256", "256", 256}, TrueCase{"decimal_largest", "4294967295", 4294967295U},
+        TrueCase{"leading_zeros", "007", 7}, TrueCase{"octal_looking", "010", 10},
+        TrueCase{"not_octal_either", "08", 8}, TrueCase{"hex", "0x80000000", 0x80000000U},
+        TrueCase{"hex_largest", "0xFFFFFFFF", 0xFFFFFFFFU},
+        TrueCase{"hex_upper_prefix_mixed_digits", "0XfF", 255},
+        TrueCase{"hex_leading_zeros", "0x0010", 16}, TrueCase{"zero", "0", 0},
+        TrueCase{"zeros", "000", 0}, TrueCase{"hex_zero", "0x0", 0}, TrueCase{"plus_sign", "+7", 0},
+        TrueCase{"minus_sign", "-1", 0}, TrueCase{"leading_blank", " 5", 0},
+        TrueCase{"trailing_blank", "5 ", 0}, TrueCase{"too_large", "4294967296", 0},
+        TrueCase{"far_too_large", "99999999999999999999999", 0},
+        TrueCase{"hex_too_large", "0x100000000", 0}, TrueCase{"bare_hex_prefix", "0x", 0},
+        TrueCase{"hex_without_prefix", "FF", 0}, TrueCase{"binary", "0b1", 0},
+        TrueCase{"exponent", "1e3", 0}, TrueCase{"word", "true", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cardmon, CallsTheLibraryInTheContractsOrder) {
   TempDir dir;

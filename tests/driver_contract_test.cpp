@@ -1,4 +1,4 @@
-// The reader library must refuse every breach of the calling contract,
+// The driver must refuse every breach of the calling contract,
 // loudly, so that a fault in the program shows instead of passing.
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/gpio_chip.h"
+#include "driver/gpio_source.h"
 #include "tests/wiegand_events.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/text_source.h"
+#include "driver/frame_parser.h"
 
 const char open_failure_line[] =
     "Unable to open the reader. Device is probably disconnected, disabled or driver is not "

@@ -66,7 +66,7 @@ std::string cardmon_path();
 bool under_launcher();
 bool under_wine();
 bool under_sanitizer();  // this harness, and so the program, built with ASan
-// A path as the program's reader library must be given it: a Z: drive path
+// A path as the program's driver must be given it: a Z: drive path
 // under wine.
 std::string reader_path(const std::string& path);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/wiegand.h"
+#include "driver/wiegand_decoder.h"
 #include "tests/wiegand_events.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/wiegand.h"
+#include "driver/wiegand_decoder.h"
 
 Bits bits_of(std::uint32_t count, std::uint64_t value) { return {count, value}; }
 

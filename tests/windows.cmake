@@ -18,16 +18,16 @@ function(wine_test name)
 endfunction()
 
 add_executable(unit_tests
-  card_line_test.cpp output_stream_test.cpp text_source_test.cpp fake_platform.cpp)
+  card_line_test.cpp output_stream_test.cpp frame_parser_test.cpp fake_platform.cpp)
 cardmon_strict(unit_tests)
-target_link_libraries(unit_tests PRIVATE cardmon_core wexoreader_core gtest_main)
+target_link_libraries(unit_tests PRIVATE cardmon_core driver_core gtest_main)
 add_test(NAME windows_unit_tests COMMAND unit_tests)
 wine_test(windows_unit_tests)
 
 add_executable(driver_contract_tests driver_contract_test.cpp)
 cardmon_strict(driver_contract_tests)
-target_link_libraries(driver_contract_tests PRIVATE wexoreader_binding gtest_main)
-add_dependencies(driver_contract_tests wexoreader)
+target_link_libraries(driver_contract_tests PRIVATE reader_binding gtest_main)
+add_dependencies(driver_contract_tests driver)
 target_compile_definitions(driver_contract_tests PRIVATE CARDS_SOURCE="Z:${PROJECT_SOURCE_DIR}/examples/cards.w26")
 add_test(NAME windows_driver_contract_tests COMMAND driver_contract_tests)
 wine_test(windows_driver_contract_tests)
@@ -47,7 +47,7 @@ set_tests_properties(windows_no_standard_output_cards PROPERTIES
 # What cardmon.exe imports, and its size.
 add_test(NAME windows_imports COMMAND ${CMAKE_COMMAND}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DSTRIP=${CMAKE_STRIP}
-  -DEXE=$<TARGET_FILE:cardmon> -DDLL=$<TARGET_FILE:wexoreader>
+  -DEXE=$<TARGET_FILE:cardmon> -DDLL=$<TARGET_FILE:driver>
   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test.cmake)
 
 # The native harness, built for this machine from the same sources.
@@ -60,14 +60,12 @@ ExternalProject_Add(native_harness
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON)
-add_dependencies(native_harness cardmon wexoreader)
+add_dependencies(native_harness cardmon driver)
 set(harness ${CMAKE_BINARY_DIR}/native-harness/bin/e2e_tests)
-foreach(suite IN ITEMS Sinks/Outputs Sinks/Failures Cardmon Values/TrueValues Live
-    Replay/Captures Replay/Breaks Replay/Refusals Capture)
-  string(REPLACE "/" "_" name "windows_e2e_${suite}")
-  add_test(NAME ${name} COMMAND ${harness} --gtest_filter=${suite}.*)
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "CARDMON_UNDER_TEST=$<TARGET_FILE:cardmon>;CARDMON_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR};CARDMON_WINE=1")
+e2e_suite_tests(windows_e2e ${harness}
+  "CARDMON_UNDER_TEST=$<TARGET_FILE:cardmon>;CARDMON_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR};CARDMON_WINE=1"
+  names)
+foreach(name IN LISTS names)
   wine_test(${name})
 endforeach()
 

@@ -7,7 +7,7 @@
 
 #include "driver/settings.h"
 #include "driver/vcd_reader.h"
-#include "driver/wiegand.h"
+#include "driver/wiegand_decoder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/text_source.h"
+#include "driver/frame_parser.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 
 #include "driver/settings.h"
 #include "driver/system.h"
-#include "driver/wiegand.h"
+#include "driver/trace.h"
+#include "driver/wiegand_decoder.h"
 
 // Events the kernel keeps for us between reads (a 26-bit frame is 52), and
 // how many one read takes.
@@ -17,6 +18,7 @@ constexpr std::uint32_t gpio_batch = 64;
 constexpr std::uint32_t gpio_event_size = 48;  // the kernel's line event
 
 struct GpioSource {
+  const Trace* trace;
   sys::File events;  // the line request
   std::uint32_t offset[2];
   WiegandDecoder decoder;
@@ -31,17 +33,22 @@ struct GpioSource {
 // True when file answers as a GPIO chip.
 bool gpio_is_chip(sys::File file);
 
-// Requests the two lines on the chip (which it then closes) and starts
-// decoding. text receives, for the trace, what was requested, or why it
-// could not be.
-bool gpio_open(GpioSource& source, sys::File chip, const LineSettings& settings, char* text,
-               std::uint32_t size);
+// Requests the two lines on the chip (which it then closes), traces what it
+// requested and starts decoding. False when the line settings are refused
+// or the chip refuses the lines (why says so).
+bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings,
+                      const Trace& trace, Reason& why);
 
-// Starts decoding from an open line request whose lines have the given
-// offsets and active states now.
+// Blocks until the next frame delivered whole (true, in frame) or the end
+// of the source (false, why says how); every other frame is dropped, and
+// the trace says why.
+bool gpio_source_next(GpioSource& source, unsigned char frame[3], Reason& why);
+
+// The read path beneath: decoding from an open line request whose lines
+// have the given offsets and active states now ...
 void gpio_attach(GpioSource& source, sys::File events, const std::uint32_t offset[2],
                  const bool active[2], std::uint32_t gap_ms);
 
-// Blocks until a frame ends (true, *end says how) or the source does (false,
-// source.error says why).
+// ... and blocking until a frame ends (true, *end says how) or the source
+// does (false, source.error says why).
 bool gpio_next_frame(GpioSource& source, FrameEnd* end);

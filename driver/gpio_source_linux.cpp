@@ -11,8 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/gpio_chip.h"
-#include "driver/message.h"
+#include "driver/gpio_source.h"
 
 static_assert(sizeof(gpio_v2_line_event) == gpio_event_size);
 
@@ -61,33 +60,49 @@ void line_user(int chip, std::uint32_t offset, char consumer[GPIO_MAX_NAME_SIZE]
   }
 }
 
-bool request_lines(int chip, const LineSettings& settings, GpioSource& source, char* text,
-                   std::uint32_t size) {
-  gpiochip_info chip_info = {};
-  if (ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &chip_info) != 0) {
-    message(text, size, "GPIO chip: no chip information (error %d)", errno);
+// The chip's name, label and line count.
+bool probe_chip(int chip, gpiochip_info* info, Reason& why) {
+  *info = {};
+  if (ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, info) != 0) {
+    set_reason(why, "GPIO chip: no chip information (error %d)", errno);
     return false;
   }
-  chip_info.name[sizeof chip_info.name - 1] = '\0';
-  chip_info.label[sizeof chip_info.label - 1] = '\0';
-  std::uint32_t offset[2] = {};
-  char name[2][GPIO_MAX_NAME_SIZE] = {};
+  info->name[sizeof info->name - 1] = '\0';
+  info->label[sizeof info->label - 1] = '\0';
+  return true;
+}
+
+struct ChosenLines {
+  std::uint32_t offset[2];
+  char name[2][GPIO_MAX_NAME_SIZE];
+};
+
+// D0 and D1 as the settings name them: two different lines of the chip.
+bool find_lines(int chip, const gpiochip_info& info, const LineSettings& settings,
+                ChosenLines* lines, Reason& why) {
   for (int k = 0; k < 2; ++k) {
     const LineSelector& want = settings.line[k];
-    if (!find_line(chip, chip_info.lines, want, &offset[k], name[k])) {
-      message(text, size, "GPIO chip %s: no line %s%s%s (D%d) among its %u", chip_info.name,
-              want.numbered ? "" : "named \"", want.name, want.numbered ? "" : "\"", k,
-              chip_info.lines);
+    if (!find_line(chip, info.lines, want, &lines->offset[k], lines->name[k])) {
+      set_reason(why, "GPIO chip %s: no line %s%s%s (D%d) among its %u", info.name,
+                 want.numbered ? "" : "named \"", want.name, want.numbered ? "" : "\"", k,
+                 info.lines);
       return false;
     }
   }
-  if (offset[0] == offset[1]) {
-    message(text, size, "GPIO chip %s: D0 and D1 are the same line %u", chip_info.name, offset[0]);
+  if (lines->offset[0] == lines->offset[1]) {
+    set_reason(why, "GPIO chip %s: D0 and D1 are the same line %u", info.name, lines->offset[0]);
     return false;
   }
+  return true;
+}
+
+// One request for both lines as inputs with both edges: the request's
+// descriptor, or -1 (why says who holds the lines, or the system's error).
+sys::File request_lines(int chip, const gpiochip_info& info, const ChosenLines& lines,
+                        const LineSettings& settings, Reason& why) {
   gpio_v2_line_request request = {};
-  request.offsets[0] = offset[0];
-  request.offsets[1] = offset[1];
+  request.offsets[0] = lines.offset[0];
+  request.offsets[1] = lines.offset[1];
   std::memcpy(request.consumer, "wexoreader", sizeof "wexoreader");
   // Edges stamped with the monotonic clock (the default), and in the
   // line's logical sense: an active-low line reads 1 while it is active.
@@ -100,34 +115,59 @@ bool request_lines(int chip, const LineSettings& settings, GpioSource& source, c
     const int code = errno;
     if (code == EBUSY) {
       char users[2][GPIO_MAX_NAME_SIZE];
-      line_user(chip, offset[0], users[0]);
-      line_user(chip, offset[1], users[1]);
-      message(text, size, "GPIO chip %s: lines busy (line %u used by \"%s\", line %u by \"%s\")",
-              chip_info.name, offset[0], users[0], offset[1], users[1]);
+      line_user(chip, lines.offset[0], users[0]);
+      line_user(chip, lines.offset[1], users[1]);
+      set_reason(why, "GPIO chip %s: lines busy (line %u used by \"%s\", line %u by \"%s\")",
+                 info.name, lines.offset[0], users[0], lines.offset[1], users[1]);
     } else {
-      message(text, size, "GPIO chip %s: line request refused (error %d: %s)", chip_info.name, code,
-              std::strerror(code));
+      set_reason(why, "GPIO chip %s: line request refused (error %d: %s)", info.name, code,
+                 std::strerror(code));
     }
-    return false;
+    return -1;
   }
   const sys::File events = sys::adopt_descriptor(request.fd);
+  if (events < 0) {
+    set_reason(why, "GPIO chip %s: cannot read the lines' levels (error %d)", info.name, errno);
+  }
+  return events;
+}
+
+// Which of the lines are active now, the decoder's start.
+bool read_levels(sys::File events, const gpiochip_info& info, bool active[2], Reason& why) {
   gpio_v2_line_values values = {0, 3};
-  if (events < 0 || ioctl(descriptor(events), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
-    message(text, size, "GPIO chip %s: cannot read the lines' levels (error %d)", chip_info.name,
-            errno);
-    if (events >= 0) {
-      close(descriptor(events));
-    }
+  if (ioctl(descriptor(events), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
+    set_reason(why, "GPIO chip %s: cannot read the lines' levels (error %d)", info.name, errno);
     return false;
   }
-  const bool active[2] = {(values.bits & 1U) != 0, (values.bits & 2U) != 0};
-  gpio_attach(source, events, offset, active, settings.gap_ms);
-  message(text, size,
-          "GPIO chip %s \"%s\": D0 line %u \"%s\" (%s), D1 line %u \"%s\" (%s), active %s, "
-          "frame gap %u ms",
-          chip_info.name, chip_info.label, offset[0], name[0], active[0] ? "active" : "inactive",
-          offset[1], name[1], active[1] ? "active" : "inactive",
-          settings.active_high ? "high" : "low", settings.gap_ms);
+  active[0] = (values.bits & 1U) != 0;
+  active[1] = (values.bits & 2U) != 0;
+  return true;
+}
+
+// Requests the lines and starts decoding; the chip stays open for the caller.
+bool open_lines(GpioSource& source, int chip, const LineSettings& settings, Reason& why) {
+  gpiochip_info info = {};
+  ChosenLines lines = {};
+  if (!probe_chip(chip, &info, why) || !find_lines(chip, info, settings, &lines, why)) {
+    return false;
+  }
+  const sys::File events = request_lines(chip, info, lines, settings, why);
+  if (events < 0) {
+    return false;
+  }
+  bool active[2] = {};
+  if (!read_levels(events, info, active, why)) {
+    close(descriptor(events));
+    return false;
+  }
+  gpio_attach(source, events, lines.offset, active, settings.gap_ms);
+  trace_line(*source.trace,
+             "source: GPIO chip %s \"%s\": D0 line %u \"%s\" (%s), D1 line %u \"%s\" (%s), "
+             "active %s, frame gap %u ms\n",
+             info.name, info.label, lines.offset[0], lines.name[0],
+             active[0] ? "active" : "inactive", lines.offset[1], lines.name[1],
+             active[1] ? "active" : "inactive", settings.active_high ? "high" : "low",
+             settings.gap_ms);
   return true;
 }
 
@@ -174,9 +214,15 @@ bool gpio_is_chip(sys::File file) {
   return ioctl(descriptor(file), GPIO_GET_CHIPINFO_IOCTL, &info) == 0;
 }
 
-bool gpio_open(GpioSource& source, sys::File chip, const LineSettings& settings, char* text,
-               std::uint32_t size) {
-  const bool opened = request_lines(descriptor(chip), settings, source, text, size);
+bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings,
+                      const Trace& trace, Reason& why) {
+  source.trace = &trace;
+  bool opened = false;
+  if (settings.lines_refused != nullptr) {
+    set_reason(why, "%s", settings.lines_refused);
+  } else {
+    opened = open_lines(source, descriptor(chip), settings.lines, why);
+  }
   close(descriptor(chip));  // the request holds the lines
   return opened;
 }
@@ -237,6 +283,23 @@ bool gpio_next_frame(GpioSource& s, FrameEnd* end) {
     }
     s.pos = 0;
     s.count = static_cast<std::uint32_t>(n) / gpio_event_size;
+  }
+  return false;
+}
+
+bool gpio_source_next(GpioSource& s, unsigned char frame[3], Reason& why) {
+  FrameEnd end = {};
+  while (gpio_next_frame(s, &end)) {
+    if (end.fault == FrameFault::none) {
+      std::memcpy(frame, end.frame, sizeof end.frame);
+      return true;
+    }
+    trace_frame_drop(*s.trace, end);
+  }
+  if (s.error == 0) {
+    set_reason(why, "GPIO line request ended");
+  } else {
+    set_reason(why, "GPIO read error %u (%s)", s.error, sys::error_text(s.error));
   }
   return false;
 }

@@ -1,19 +1,12 @@
-// Wiegand framing: the 26-bit frame's parity and data bits, and the decoder
-// that turns the level changes of a reader's D0 and D1 lines into frames.
-// The decoder knows nothing of where the changes come from (a GPIO chip, a
-// capture); it is fed changes with their times and told when time passes.
+// The decoder that turns the level changes of a reader's D0 and D1 lines
+// into Wiegand frames. It knows nothing of where the changes come from (a
+// GPIO chip, a capture); it is fed changes with their times and told when
+// time passes.
 #pragma once
 
 #include <cstdint>
 
-constexpr std::uint32_t w26_bits = 26;
-
-// bits holds a 26-bit frame, wire bit 1 the most significant. True when both
-// parity bits hold; frame then gets facility code, card number high, low.
-bool w26_unpack(std::uint32_t bits, unsigned char frame[3]);
-
-// The 26 bits, with both parity bits, for a facility code and card number.
-std::uint32_t w26_pack(std::uint32_t facility_code, std::uint32_t card_number);
+#include "driver/w26_frame.h"
 
 // A pulse shorter than this is noise, not a bit.
 constexpr std::uint64_t w26_min_pulse_ns = 5000;

@@ -1,0 +1,121 @@
+#include "driver/capture_source.h"
+
+#include <cstring>
+
+namespace {
+
+bool decode(CaptureSource& source, const VcdItem& item, FrameEnd* end) {
+  source.over = item.kind == VcdItemKind::ended;
+  return vcd_decode(source.decoder, item, end);
+}
+
+void describe_wire(const VcdReader& r, int k, char* text, std::uint32_t size) {
+  const VcdWire& w = r.wire[k];
+  format_text(text, size, "D%d variable %u (code %.*s)", k, w.index, static_cast<int>(w.id_length),
+              w.id);
+}
+
+// Why the header did not end in $enddefinitions with both wires found.
+void header_refused(const VcdReader& r, const LineSettings& lines, Reason& why) {
+  if (r.error_wire >= 0) {
+    const LineSelector& want = lines.line[r.error_wire];
+    set_reason(why, "capture: D%d %s%s%s: %s", r.error_wire, want.numbered ? "variable " : "\"",
+               want.name, want.numbered ? "" : "\"", r.error);
+  } else {
+    set_reason(why, "capture: line %llu: %s", static_cast<unsigned long long>(r.error_line),
+               r.error);
+  }
+}
+
+}  // namespace
+
+bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t first_line,
+                         const Settings& settings, const Trace& trace, Reason& why) {
+  source.bytes = &bytes;
+  source.trace = &trace;
+  source.over = false;
+  if (settings.lines_refused != nullptr) {
+    set_reason(why, "%s", settings.lines_refused);
+    return false;
+  }
+  const LineSettings& lines = settings.lines;
+  VcdReader& r = source.vcd;
+  vcd_reset(r, lines, first_line);
+  VcdItem item = {};
+  while (!r.in_body && !r.ended && bytes_ready(bytes)) {
+    vcd_push(r, bytes.chunk[bytes.pos++], &item);
+  }
+  if (bytes_failed(bytes, why)) {
+    return false;
+  }
+  while (!r.in_body && !r.ended) {
+    vcd_finish(r, &item);
+  }
+  if (!r.in_body) {
+    header_refused(r, lines, why);
+    return false;
+  }
+  decoder_reset(source.decoder, std::uint64_t{lines.gap_ms} * 1000000U, LineLevel::unknown,
+                LineLevel::unknown, 0);
+  char wires[2][96];
+  describe_wire(r, 0, wires[0], sizeof wires[0]);
+  describe_wire(r, 1, wires[1], sizeof wires[1]);
+  trace_line(
+      trace, "source: capture, %s, %s, 1 time unit = %llu/%llu ns, active %s, frame gap %u ms\n",
+      wires[0], wires[1], static_cast<unsigned long long>(r.mul),
+      static_cast<unsigned long long>(r.div), lines.active_high ? "high" : "low", lines.gap_ms);
+  return true;
+}
+
+bool capture_next_frame(CaptureSource& source, FrameEnd* end, Reason& why) {
+  ByteSource& b = *source.bytes;
+  VcdItem item = {};
+  while (!source.over && bytes_ready(b)) {
+    // The chunk in hand, its position kept in a register: every byte of a
+    // capture passes here, and only an item can end a frame or the capture.
+    std::uint32_t pos = b.pos;
+    const std::uint32_t stop = b.end;
+    while (pos < stop) {
+      if (vcd_push(source.vcd, b.chunk[pos++], &item) != VcdItemKind::none) {
+        b.pos = pos;
+        if (decode(source, item, end)) {
+          return true;
+        }
+        if (source.over) {
+          break;
+        }
+      }
+    }
+    b.pos = pos;
+  }
+  if (!source.over && bytes_failed(b, why)) {
+    return false;
+  }
+  // The end of the file: the last token, then the capture's end, which ends
+  // the frame in progress.
+  while (!source.over && vcd_finish(source.vcd, &item) != VcdItemKind::none) {
+    if (decode(source, item, end)) {
+      return true;
+    }
+  }
+  const VcdReader& r = source.vcd;
+  if (r.error == nullptr) {
+    set_reason(why, "end of capture");
+  } else {
+    set_reason(why, "capture ends at line %llu: %s", static_cast<unsigned long long>(r.error_line),
+               r.error);
+  }
+  return false;
+}
+
+bool capture_source_next(CaptureSource& source, unsigned char frame[3], Reason& why) {
+  FrameEnd end = {};
+  while (capture_next_frame(source, &end, why)) {
+    if (end.fault == FrameFault::none) {
+      std::memcpy(frame, end.frame, sizeof end.frame);
+      return true;
+    }
+    trace_frame_drop(*source.trace, end);
+  }
+  return false;
+}
