@@ -18,6 +18,11 @@ endif()
 # -G DEB makes cardmon_<version>_<arch>.deb of it.
 install(TARGETS cardmon RUNTIME DESTINATION bin)
 install(TARGETS driver LIBRARY DESTINATION lib/cardmon)
+# Installed, cardmon finds the driver in the package's private folder only
+# (the build tree's run path also looks beside the executable).
+install(CODE "
+file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/cardmon\"
+  OLD_RPATH \"\\\$ORIGIN:\\\$ORIGIN/../lib/cardmon\" NEW_RPATH \"\\\$ORIGIN/../lib/cardmon\")")
 # A stripped install (cpack's) also drops the compiler's notes, as dh_strip
 # does.
 install(CODE "

@@ -6,7 +6,9 @@ namespace {
 
 bool decode(CaptureSource& source, const VcdItem& item, FrameEnd* end) {
   source.over = item.kind == VcdItemKind::ended;
-  return vcd_decode(source.decoder, item, end);
+  const bool ended = vcd_decode(source.decoder, item, end);
+  trace_hint(*source.trace, source.decoder);
+  return ended;
 }
 
 void describe_wire(const VcdReader& r, int k, char* text, std::uint32_t size) {
@@ -30,7 +32,7 @@ void header_refused(const VcdReader& r, const LineSettings& lines, Reason& why) 
 }  // namespace
 
 bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t first_line,
-                         const Settings& settings, const Trace& trace, Reason& why) {
+                         const Settings& settings, Trace& trace, Reason& why) {
   source.bytes = &bytes;
   source.trace = &trace;
   source.over = false;

@@ -13,7 +13,7 @@
 
 struct CaptureSource {
   ByteSource* bytes;
-  const Trace* trace;
+  Trace* trace;
   VcdReader vcd;
   WiegandDecoder decoder;
   bool over;  // the decoder has had the capture's end
@@ -23,7 +23,7 @@ struct CaptureSource {
 // the line its first byte is on) and traces what it found. False when the
 // line settings are refused or the header lacks the wires (why says so).
 bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t first_line,
-                         const Settings& settings, const Trace& trace, Reason& why);
+                         const Settings& settings, Trace& trace, Reason& why);
 
 // Blocks until a frame of the capture ends (true, *end says how) or the
 // capture does (false, why says how).

@@ -56,7 +56,7 @@ bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 // A file or FIFO is a capture when its first non-blank byte is '$'. The
 // blank lines before it are counted for either reader, and the bytes read
 // to find out stay in the chunk for whichever reader it is.
-bool open_stream(const Settings& settings, Reason& why) {
+bool open_stream(const Settings& settings, const char* kind, Reason& why) {
   ByteSource& b = library.bytes;
   FrameParser parser = {};
   parser_reset(parser);
@@ -82,13 +82,13 @@ bool open_stream(const Settings& settings, Reason& why) {
     return false;
   }
   library.kind = Kind::text;
-  text_source_open(library.text, b, parser, library.trace);
+  text_source_open(library.text, b, parser, library.trace, settings.device, kind);
   return true;
 }
 
 bool open_source(const Settings& settings, Reason& why) {
   sys::File file = -1;
-  sys::SourceType type = sys::SourceType::stream;
+  sys::SourceType type = sys::SourceType::file;
   std::uint32_t error = 0;
   if (!sys::open_source(settings.device, &file, &type, &error)) {
     if (error == 0) {
@@ -108,10 +108,11 @@ bool open_source(const Settings& settings, Reason& why) {
     FrameParser parser = {};
     parser_reset(parser);
     library.kind = Kind::text;
-    text_source_open(library.text, library.bytes, parser, library.trace);
+    text_source_open(library.text, library.bytes, parser, library.trace, settings.device,
+                     "a character device, not a GPIO chip");
     return true;
   }
-  return open_stream(settings, why);
+  return open_stream(settings, type == sys::SourceType::fifo ? "a FIFO" : "a file", why);
 }
 
 bool next_frame(unsigned char* buffer, Reason& why) {
@@ -141,10 +142,8 @@ extern "C" LibraryBoolean WINAPI WexoReaderOpen(ReaderHandle* handle) {
   Settings settings = {};
   const char* refused = nullptr;
   const bool valid = read_settings(&settings, &refused);
-  if (settings.trace != nullptr && !trace_start(library.trace, settings.trace)) {
-    library.state = State::ended;
-    sys::complain("cannot open WEXOREADER_TRACE");  // the trace cannot say it
-    return 0;
+  if (settings.trace != nullptr) {
+    trace_start(library.trace, settings.trace);  // without a trace when it cannot
   }
   if (!valid) {
     return open_failed(refused);
@@ -181,6 +180,7 @@ extern "C" LibraryBoolean WINAPI WexoReaderReceiveW26(ReaderHandle handle, unsig
   Reason why;  // written only when there is no frame
   if (!next_frame(buffer, why)) {
     library.state = State::ended;
+    trace_drops_end(library.trace);
     trace_line(library.trace, "receive(handle=0x%08X, length=3) -> 0: %s\n", handle, why.text);
     return 0;
   }

@@ -18,7 +18,7 @@ constexpr std::uint32_t gpio_batch = 64;
 constexpr std::uint32_t gpio_event_size = 48;  // the kernel's line event
 
 struct GpioSource {
-  const Trace* trace;
+  Trace* trace;
   sys::File events;  // the line request
   std::uint32_t offset[2];
   WiegandDecoder decoder;
@@ -37,7 +37,7 @@ bool gpio_is_chip(sys::File file);
 // requested and starts decoding. False when the line settings are refused
 // or the chip refuses the lines (why says so).
 bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings,
-                      const Trace& trace, Reason& why);
+                      Trace& trace, Reason& why);
 
 // Blocks until the next frame delivered whole (true, in frame) or the end
 // of the source (false, why says how); every other frame is dropped, and

@@ -168,6 +168,7 @@ bool open_lines(GpioSource& source, int chip, const LineSettings& settings, Reas
              active[0] ? "active" : "inactive", lines.offset[1], lines.name[1],
              active[1] ? "active" : "inactive", settings.active_high ? "high" : "low",
              settings.gap_ms);
+  trace_hint(*source.trace, source.decoder);
   return true;
 }
 
@@ -192,6 +193,7 @@ bool take_events(GpioSource& s, FrameEnd* end) {
     }
     const unsigned line = event.offset == s.offset[0] ? 0 : 1;
     decoder_change(s.decoder, line, event.id == GPIO_V2_LINE_EVENT_RISING_EDGE);
+    trace_hint(*s.trace, s.decoder);
     if (ended) {
       return true;
     }
@@ -215,7 +217,7 @@ bool gpio_is_chip(sys::File file) {
 }
 
 bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings,
-                      const Trace& trace, Reason& why) {
+                      Trace& trace, Reason& why) {
   source.trace = &trace;
   bool opened = false;
   if (settings.lines_refused != nullptr) {

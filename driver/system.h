@@ -11,10 +11,10 @@ using File = std::intptr_t;
 // nullptr when unset.
 const char* environment(const char* name);
 
-enum class SourceType { stream, character_device };
+enum class SourceType { file, fifo, character_device };
 
 // Opens the source read-only, away from the standard descriptors: a regular
-// file or FIFO (a stream), or a character device. False otherwise, with the
+// file, a FIFO (both read as streams) or a character device. False otherwise, with the
 // system's code in *error (0 when it is another kind of file).
 bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* error);
 
@@ -29,8 +29,15 @@ File adopt_descriptor(int fd);
 // The system's text for an error code.
 const char* error_text(std::uint32_t code);
 
-bool open_trace(const char* path, File* file);
-void append_trace(File file, const char* text, std::uint32_t size);
+// "-" and "/dev/stderr" name standard error as it is (a socket, a pipe, a
+// file shared with standard output), not reopened. False when the file
+// cannot be opened, with the system's code in *error.
+bool open_trace(const char* path, File* file, std::uint32_t* error);
+// False when the bytes cannot all be written, with the system's code.
+bool append_trace(File file, const char* text, std::uint32_t size, std::uint32_t* error);
+
+// A monotonic clock in nanoseconds, for what has no time of its own.
+std::uint64_t monotonic_ns();
 
 // A message on standard error, for what the trace cannot tell.
 void complain(const char* message);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -43,7 +44,9 @@ bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* 
     ::close(fd);
     return false;
   }
-  *type = S_ISCHR(status.st_mode) ? SourceType::character_device : SourceType::stream;
+  *type = S_ISCHR(status.st_mode)    ? SourceType::character_device
+          : S_ISFIFO(status.st_mode) ? SourceType::fifo
+                                     : SourceType::file;
   *file = fd;
   return true;
 }
@@ -73,28 +76,43 @@ std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
   }
 }
 
-bool open_trace(const char* path, File* file) {
+bool open_trace(const char* path, File* file, std::uint32_t* error) {
+  if (std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stderr") == 0) {
+    // Reopening /dev/stderr fails for a socket and, for a file, starts a
+    // second description whose writes overwrite standard output's.
+    *file = STDERR_FILENO;
+    return true;
+  }
   const int fd =
       above_standard(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
   if (fd < 0) {
+    *error = static_cast<std::uint32_t>(errno);
     return false;
   }
   *file = fd;
   return true;
 }
 
-void append_trace(File file, const char* text, std::uint32_t size) {
+bool append_trace(File file, const char* text, std::uint32_t size, std::uint32_t* error) {
   while (size > 0) {
     const ssize_t n = ::write(static_cast<int>(file), text, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n <= 0) {
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      die("cannot write to WEXOREADER_TRACE");
+      *error = n < 0 ? static_cast<std::uint32_t>(errno) : EIO;
+      return false;
     }
     text += n;
     size -= static_cast<std::uint32_t>(n);
   }
+  return true;
+}
+
+std::uint64_t monotonic_ns() {
+  timespec t = {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
 void complain(const char* message) {

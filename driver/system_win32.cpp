@@ -22,7 +22,9 @@ bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* 
     CloseHandle(h);
     return false;
   }
-  *type = kind == FILE_TYPE_CHAR ? SourceType::character_device : SourceType::stream;
+  *type = kind == FILE_TYPE_CHAR   ? SourceType::character_device
+          : kind == FILE_TYPE_PIPE ? SourceType::fifo
+                                   : SourceType::file;
   *file = reinterpret_cast<File>(h);
   return true;
 }
@@ -44,27 +46,44 @@ std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
   return -1;
 }
 
-bool open_trace(const char* path, File* file) {
+bool open_trace(const char* path, File* file, std::uint32_t* error) {
+  if (std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stderr") == 0) {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) {
+      *error = ERROR_INVALID_HANDLE;
+      return false;
+    }
+    *file = reinterpret_cast<File>(err);
+    return true;
+  }
   const HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
     return false;
   }
   *file = reinterpret_cast<File>(h);
   return true;
 }
 
-void append_trace(File file, const char* text, std::uint32_t size) {
+bool append_trace(File file, const char* text, std::uint32_t size, std::uint32_t* error) {
   while (size > 0) {
     DWORD written = 0;
-    if (WriteFile(reinterpret_cast<HANDLE>(file), text, size, &written, nullptr) == 0 ||
-        written == 0) {
-      die("cannot write to WEXOREADER_TRACE");
+    if (WriteFile(reinterpret_cast<HANDLE>(file), text, size, &written, nullptr) == 0) {
+      *error = GetLastError();
+      return false;
+    }
+    if (written == 0) {
+      *error = ERROR_WRITE_FAULT;
+      return false;
     }
     text += written;
     size -= written;
   }
+  return true;
 }
+
+std::uint64_t monotonic_ns() { return GetTickCount64() * 1000000U; }
 
 void complain(const char* message) {
   static const char prefix[] = "wexoreader: ";

@@ -18,10 +18,11 @@ bool delivered(const TextSource& source, const ParsedLine& line, unsigned char f
 }  // namespace
 
 void text_source_open(TextSource& source, ByteSource& bytes, const FrameParser& parser,
-                      const Trace& trace) {
+                      Trace& trace, const char* path, const char* kind) {
   source.bytes = &bytes;
   source.trace = &trace;
   source.parser = parser;
+  trace_line(trace, "source: text frame lines, %s (%s)\n", path, kind);
 }
 
 bool text_source_next(TextSource& source, unsigned char frame[3], Reason& why) {

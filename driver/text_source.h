@@ -11,14 +11,15 @@
 
 struct TextSource {
   ByteSource* bytes;
-  const Trace* trace;
+  Trace* trace;
   FrameParser parser;
 };
 
 // Reads from bytes, with the parser as it stands after the lines that were
-// read to tell the source's kind (it cannot fail: any bytes are text).
+// read to tell the source's kind (it cannot fail: any bytes are text), and
+// traces what was opened: path, and what kind of file it is.
 void text_source_open(TextSource& source, ByteSource& bytes, const FrameParser& parser,
-                      const Trace& trace);
+                      Trace& trace, const char* path, const char* kind);
 
 // Blocks until the next valid frame (true, in frame) or the end of the
 // source (false, why says how it ended).

@@ -38,6 +38,27 @@ bool* fault_flag(WiegandDecoder& d, bool WiegandDecoder::*flag) {
   return &(d.*flag);
 }
 
+void hint(WiegandDecoder& d, const char* text) {
+  if (!d.hinted) {
+    d.hinted = true;
+    d.hint = text;
+  }
+}
+
+// The first moment both levels are known: both active there is the active
+// level set the wrong way round (idle Wiegand lines are inactive).
+void check_start(WiegandDecoder& d) {
+  if (d.start_seen || d.level[0] == LineLevel::unknown || d.level[1] == LineLevel::unknown) {
+    return;
+  }
+  d.start_seen = true;
+  if (d.level[0] == LineLevel::active && d.level[1] == LineLevel::active) {
+    hint(d,
+         "both lines are active at the start: WEXOREADER_ACTIVE is likely wrong (idle lines are "
+         "inactive)");
+  }
+}
+
 bool pulse_undecided(const WiegandDecoder& d) { return d.pulse_pending && !d.pulse_counted; }
 
 bool end_frame(WiegandDecoder& d, FrameEnd* end) {
@@ -53,7 +74,11 @@ bool end_frame(WiegandDecoder& d, FrameEnd* end) {
   } else if (d.count != w26_bits) {
     end->fault = FrameFault::bit_count;
   } else if (!w26_unpack(static_cast<std::uint32_t>(d.bits), end->frame)) {
-    end->fault = FrameFault::parity;
+    // Every bit inverted is what D0 and D1 exchanged give.
+    unsigned char ignored[3];
+    end->fault = w26_unpack(~static_cast<std::uint32_t>(d.bits) & ((1U << w26_bits) - 1), ignored)
+                     ? FrameFault::parity_swapped
+                     : FrameFault::parity;
   } else {
     end->fault = FrameFault::none;
   }
@@ -76,6 +101,8 @@ const char* frame_fault_text(FrameFault fault) {
       return "bit count";
     case FrameFault::parity:
       return "parity";
+    case FrameFault::parity_swapped:
+      return "parity (right with D0 and D1 swapped: check the wiring or WEXOREADER_LINES)";
   }
   return "?";
 }
@@ -89,11 +116,27 @@ void decoder_reset(WiegandDecoder& d, std::uint64_t gap_ns, LineLevel d0, LineLe
   d.level[1] = d1;
   // A line already active at the start is the tail of something unseen.
   d.armed = d0 == LineLevel::inactive && d1 == LineLevel::inactive;
+  d.active_since[0] = w26_no_deadline;
+  d.active_since[1] = w26_no_deadline;
+  check_start(d);
 }
 
 bool decoder_advance(WiegandDecoder& d, std::uint64_t now, FrameEnd* end) {
   if (now > d.now) {
     d.now = now;
+  }
+  for (unsigned k = 0; k < 2 && !d.hinted; ++k) {
+    if (d.level[k] != LineLevel::active) {
+      continue;
+    }
+    if (d.active_since[k] == w26_no_deadline) {
+      d.active_since[k] = d.now;  // active from the start: timed from here
+    } else if (d.now - d.active_since[k] > w26_long_active_ns) {
+      hint(d, k == 0 ? "D0 active for over 100 ms, longer than any pulse: WEXOREADER_ACTIVE is "
+                       "likely wrong, or the line is stuck"
+                     : "D1 active for over 100 ms, longer than any pulse: WEXOREADER_ACTIVE is "
+                       "likely wrong, or the line is stuck");
+    }
   }
   if (pulse_undecided(d) && d.now - d.pulse_start >= w26_min_pulse_ns) {
     d.pulse_counted = true;  // still active, long enough: a bit from its start
@@ -111,7 +154,10 @@ void decoder_change(WiegandDecoder& d, unsigned line, bool active) {
   if (d.level[line] == level) {
     return;  // a repeated value (a dump of all values) is no change
   }
+  const bool was_known = d.level[line] != LineLevel::unknown;
   d.level[line] = level;
+  d.active_since[line] = active && was_known ? d.now : w26_no_deadline;
+  check_start(d);
   const LineLevel other = d.level[line ^ 1U];
   if (!active) {
     if (d.pulse_pending && d.pulse_line == line) {

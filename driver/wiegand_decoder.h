@@ -10,6 +10,9 @@
 
 // A pulse shorter than this is noise, not a bit.
 constexpr std::uint64_t w26_min_pulse_ns = 5000;
+// A line active for longer than any pulse is a wrong active level or a
+// stuck line.
+constexpr std::uint64_t w26_long_active_ns = 100000000;
 // Bits kept of a frame; a longer one is only counted.
 constexpr std::uint32_t w26_max_kept_bits = 64;
 constexpr std::uint64_t w26_no_deadline = ~std::uint64_t{0};
@@ -36,6 +39,13 @@ struct WiegandDecoder {
   std::uint64_t bits;      // the first 64 bits, first bit most significant
   std::uint64_t start;     // when the frame's first bit (or fault) came
   std::uint64_t last_bit;  // when its last bit started
+
+  // A likely wiring or settings mistake, said once per source: the text
+  // for the trace until the source takes it, then nullptr.
+  const char* hint;
+  bool hinted;
+  bool start_seen;                // both levels have been known
+  std::uint64_t active_since[2];  // w26_no_deadline: inactive, or since an unknown time
 };
 
 enum class FrameFault : std::uint8_t {
@@ -45,6 +55,7 @@ enum class FrameFault : std::uint8_t {
   too_long,
   bit_count,
   parity,
+  parity_swapped,  // and right with D0 and D1 exchanged
 };
 
 // Names as the trace shows them.

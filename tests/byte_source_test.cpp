@@ -86,7 +86,7 @@ Read read_all(Reader kind, sys::File file) {
   static ByteSource bytes;
   static TextSource text;
   static CaptureSource capture;
-  const Trace trace = {};
+  Trace trace = {};
   bytes_start(bytes, file);
   Reason why = {};
   Read read;
@@ -94,7 +94,7 @@ Read read_all(Reader kind, sys::File file) {
   if (kind == Reader::text) {
     FrameParser parser = {};
     parser_reset(parser);
-    text_source_open(text, bytes, parser, trace);
+    text_source_open(text, bytes, parser, trace, "a socket", "a FIFO");
     while (text_source_next(text, frame, why)) {
       read.frames.push_back(hex(frame));
     }

@@ -52,13 +52,16 @@ Replay replay(const std::string& capture, const std::vector<std::string>& settin
 }
 
 // The trace's drop lines only.
+// The trace's drop and hint lines.
 std::string drops(const std::string& trace) {
   std::string out;
-  std::size_t at = 0;
-  while ((at = trace.find("drop(", at)) != std::string::npos) {
+  for (std::size_t at = 0; at < trace.size();) {
     const std::size_t end = trace.find('\n', at);
-    out += trace.substr(at, end - at + 1);
-    at = end;
+    const std::string line = trace.substr(at, end - at + 1);
+    if (line.rfind("drop", 0) == 0 || line.rfind("hint: ", 0) == 0) {
+      out += line;
+    }
+    at = end + 1;
   }
   return out;
 }
@@ -141,6 +144,12 @@ std::string drop_line(unsigned bits, const char* start, const char* why) {
   return "drop(bits=" + std::to_string(bits) + ", start=" + start + " s): " + why + "\n";
 }
 
+const char* const swapped =
+    "parity (right with D0 and D1 swapped: check the wiring or WEXOREADER_LINES)";
+const std::string both_active_at_start =
+    "hint: both lines are active at the start: WEXOREADER_ACTIVE is likely wrong (idle lines are "
+    "inactive)\n";
+
 std::vector<PlayCase> play_cases() {
   const std::vector<LineEvent> clean = frames_events(cards(three), 1 * ms, reader);
   // Among good frames, one of each kind a reader drops.
@@ -211,10 +220,10 @@ std::vector<PlayCase> play_cases() {
        vcd_of(clean),
        {"WEXOREADER_LINES=D1,D0"},
        {},
-       drop_line(26, "0.001000", "parity") + drop_line(26, "0.091000", "parity") +
-           drop_line(26, "0.181000", "parity")},
+       drop_line(26, "0.001000", swapped) + drop_line(26, "0.091000", swapped) +
+           drop_line(26, "0.181000", swapped)},
       {"active_high", vcd_of(clean, high), {"WEXOREADER_ACTIVE=high"}, three, ""},
-      {"active_high_read_as_low", vcd_of(clean, high), {}, {}, ""},
+      {"active_high_read_as_low", vcd_of(clean, high), {}, {}, both_active_at_start},
       {"slow_reader_with_its_gap",
        vcd_of(frames_events(cards(three), 1 * ms, slow)),
        {"WEXOREADER_FRAME_GAP_MS=100"},
@@ -420,20 +429,153 @@ TEST(Capture, TextSourcesIgnoreTheLineSettings) {
   EXPECT_EQ(o.out, card_line(9, 9) + communication_failure_line);
 }
 
-// A trace file that cannot be opened is said on standard error (the trace
-// cannot say it), and the reader does not open.
-TEST(Capture, AnUnopenableTraceMakesOpenFail) {
+// A trace file that cannot be opened is said on standard error, with the
+// path and the system's error, and the reading goes on without it.
+TEST(Capture, AnUnopenableTraceIsSaidAndTheReadingGoesOn) {
   TempDir dir;
   write_file(dir.file("cards.w26"), frame_line(1, 2));
   Launch launch;
   launch.program = cardmon_path();
+  const std::string trace = reader_path(dir.file("no-such-folder/trace"));
   launch.environment = {"WEXOREADER_DEVICE=" + reader_path(dir.file("cards.w26")),
-                        "WEXOREADER_TRACE=" + reader_path(dir.file("no-such-folder/trace"))};
+                        "WEXOREADER_TRACE=" + trace};
   const Outcome o = run(launch, dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
-  EXPECT_EQ(o.out, open_failure_line);
-  EXPECT_EQ(o.err, std::string("wexoreader: cannot open WEXOREADER_TRACE") +
-                       (under_wine() ? "\r\n" : "\n"));
+  EXPECT_EQ(o.out, card_line(1, 2) + communication_failure_line);
+  EXPECT_EQ(o.err, "wexoreader: cannot open WEXOREADER_TRACE \"" + trace + "\" (" +
+                       (under_wine() ? "error 3: system error" : "error 2: No such file or directory") +
+                       "); reading on without a trace" + (under_wine() ? "\r\n" : "\n"));
+}
+
+// A trace on standard error ("-" or /dev/stderr) writes to descriptor 2 as
+// it is: with 2>&1 into a file, trace and card lines share one offset, so
+// neither overwrites the other.
+TEST(Capture, ATraceOnStandardErrorSharesAFileWithTheOutput) {
+  for (const char* name : {"-", "/dev/stderr"}) {
+    TempDir dir;
+    write_file(dir.file("cards.w26"), frame_line(1, 2) + frame_line(3, 4));
+    Launch launch;
+    launch.program = cardmon_path();
+    const std::string source = reader_path(dir.file("cards.w26"));
+    launch.environment = {"WEXOREADER_DEVICE=" + source, std::string("WEXOREADER_TRACE=") + name};
+    launch.sink = Sink::file;
+    launch.sink_path = dir.file("log");
+    launch.err_to_out = true;
+    const Outcome o = run(launch, dir);
+    EXPECT_TRUE(o.exited(0)) << o.describe();
+    // The trace as it happens; the card lines when cardmon's buffer goes
+    // out, at its end (a file gets whole buffers).
+    EXPECT_EQ(read_file(dir.file("log")),
+              "source: text frame lines, " + source + " (a file)\n" +
+                  "open(handle=0) -> 1, handle=0x5745584F\n"
+                  "receive(handle=0x5745584F, length=3) -> 1, frame=010002\n"
+                  "receive(handle=0x5745584F, length=3) -> 1, frame=030004\n"
+                  "receive(handle=0x5745584F, length=3) -> 0: end of source\n" +
+                  card_line(1, 2) + card_line(3, 4) + communication_failure_line)
+        << name;
+  }
+}
+
+// A trace that cannot be written is said once on standard error and stops;
+// the reading goes on.
+TEST(Capture, AnUnwritableTraceStopsAndTheReadingGoesOn) {
+  if (under_wine()) {
+    GTEST_SKIP() << "/dev/full is Linux's";
+  }
+  TempDir dir;
+  write_file(dir.file("cards.w26"), frame_line(1, 2) + frame_line(3, 4));
+  Launch launch;
+  launch.program = cardmon_path();
+  launch.environment = {"WEXOREADER_DEVICE=" + dir.file("cards.w26"), "WEXOREADER_TRACE=/dev/full"};
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, card_line(1, 2) + card_line(3, 4) + communication_failure_line);
+  EXPECT_EQ(o.err,
+            "wexoreader: cannot write to WEXOREADER_TRACE \"/dev/full\" (error 28: No space left on "
+            "device); the trace stops here\n");
+}
+
+// A text source says what it opened; a character device that is not a GPIO
+// chip is named as such.
+TEST(Capture, ATextSourceSaysWhatItOpened) {
+  if (under_wine()) {
+    GTEST_SKIP() << "no /dev/null path under wine";
+  }
+  TempDir dir;
+  Launch launch;
+  launch.program = cardmon_path();
+  launch.environment = {"WEXOREADER_DEVICE=/dev/null", "WEXOREADER_TRACE=" + dir.file("trace")};
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(read_file(dir.file("trace")),
+            "source: text frame lines, /dev/null (a character device, not a GPIO chip)\n"
+            "open(handle=0) -> 1, handle=0x5745584F\n"
+            "receive(handle=0x5745584F, length=3) -> 0: end of source\n");
+}
+
+// A flood of drops: at most ten lines a second of the source's time, then
+// one line with how many were left out, by reason, when the second is over
+// or the source ends.
+TEST(Capture, AFloodOfDropsIsCutToTenLinesASecond) {
+  // 25 bad frames in 0.85 s: 5 with a parity error, 20 of 4 bits.
+  std::vector<Bits> burst;
+  for (int i = 0; i < 25; ++i) {
+    burst.push_back(i % 5 == 0 ? bits_of(26, w26_bits_of(1, 1).value ^ 1U) : bits_of(4, 5));
+  }
+  const Timing quick = {50 * us, 500 * us, 30 * ms};
+  std::vector<LineEvent> events = frames_events(burst, 1 * ms, quick);
+  const std::vector<LineEvent> later =
+      frames_events({bits_of(8, 1), w26_bits_of(2, 2), bits_of(8, 1)}, 5000 * ms, reader);
+  events.insert(events.end(), later.begin(), later.end());
+  const Replay r = replay(vcd_of(events));
+  EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
+  EXPECT_EQ(r.outcome.out, card_line(2, 2) + communication_failure_line);
+  std::vector<std::string> got;
+  const std::string lines = drops(r.trace);
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at);
+    got.push_back(lines.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(got.size(), 13U) << lines;
+  for (std::size_t k = 0; k < 10; ++k) {
+    EXPECT_EQ(got[k].rfind(k % 5 == 0 ? "drop(bits=26, " : "drop(bits=4, ", 0), 0U) << got[k];
+  }
+  // Said when the next drop comes, a new second; nothing is left at the end.
+  EXPECT_EQ(got[10], "drops left out: 15 (3 parity, 12 bit count)");
+  EXPECT_EQ(got[11], "drop(bits=8, start=5.000000 s): bit count");
+  EXPECT_EQ(got[12].rfind("drop(bits=8, start=5.", 0), 0U) << got[12];
+}
+
+// A flood of bad text lines is cut the same way, by the system's clock;
+// whatever is left out is said when the source ends.
+TEST(Capture, AFloodOfBadTextLinesIsCutToo) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    text += "junk\n";
+  }
+  write_file(dir.file("cards.w26"), text + frame_line(1, 2));
+  Launch launch;
+  launch.program = cardmon_path();
+  launch.environment = {"WEXOREADER_DEVICE=" + reader_path(dir.file("cards.w26")),
+                        "WEXOREADER_TRACE=" + reader_path(dir.file("trace"))};
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, card_line(1, 2) + communication_failure_line);
+  const std::string trace = read_file(dir.file("trace"));
+  std::size_t shown = 0;
+  for (std::size_t at = trace.find("drop(line="); at != std::string::npos;
+       at = trace.find("drop(line=", at + 1)) {
+    ++shown;
+  }
+  // Ten a second, the rest counted: all 30 are accounted for.
+  ASSERT_GE(shown, 10U);
+  const std::string left = "drops left out: " + std::to_string(30 - shown) + " (";
+  if (shown < 30) {
+    EXPECT_NE(trace.find(left), std::string::npos) << trace;
+  }
+  EXPECT_LE(shown, 20U) << trace;  // the run takes well under two seconds
 }
 
 // A capture streamed through a FIFO, as a tool writing it live would: each

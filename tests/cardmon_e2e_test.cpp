@@ -258,7 +258,8 @@ TEST_P(TrueValues, AreReadAsTheReadmeSays) {
   EXPECT_EQ(o.out, card_line(1, 2) + card_line(3, 4) + communication_failure_line);
   const std::string v = std::to_string(c.value);
   EXPECT_EQ(read_file(dir.file("trace")),
-            "open(handle=0) -> " + v + ", handle=0x5745584F\n" +
+            "source: text frame lines, " + reader_path(dir.file("cards.w26")) + " (a file)\n" +
+                "open(handle=0) -> " + v + ", handle=0x5745584F\n" +
                 "receive(handle=0x5745584F, length=3) -> " + v + ", frame=010002\n" +
                 "receive(handle=0x5745584F, length=3) -> " + v + ", frame=030004\n" +
                 "receive(handle=0x5745584F, length=3) -> 0: end of source\n");
@@ -288,8 +289,9 @@ TEST(Cardmon, CallsTheLibraryInTheContractsOrder) {
   const Outcome o = run(launch_for(dir, {true, source_of({{1, 2}, {3, 4}})}, Sink::pipe), dir);
   ASSERT_TRUE(o.exited(0)) << o.describe();
   EXPECT_EQ(read_file(dir.file("trace")),
-            "open(handle=0) -> 1, handle=0x5745584F\n"
-            "receive(handle=0x5745584F, length=3) -> 1, frame=010002\n"
+            "source: text frame lines, " + reader_path(dir.file("cards.w26")) + " (a file)\n" +
+                "open(handle=0) -> 1, handle=0x5745584F\n"
+                "receive(handle=0x5745584F, length=3) -> 1, frame=010002\n"
             "receive(handle=0x5745584F, length=3) -> 1, frame=030004\n"
             "receive(handle=0x5745584F, length=3) -> 0: end of source\n");
 }
@@ -338,6 +340,30 @@ TEST(Cardmon, DoesNotStartWithoutItsLibrary) {
     EXPECT_NE(o.err.find("libwexoreader.so"), std::string::npos) << o.err;
   }
   EXPECT_EQ(read_file(dir.file("trace")), "");
+}
+
+// A copied cardmon started in a folder that holds a driver does not load
+// it: no element of its run path is empty (the current directory).
+TEST(Cardmon, NeverLoadsADriverFromTheCurrentDirectory) {
+  if (under_wine()) {
+    GTEST_SKIP() << "Windows looks in the current directory by design; the DLL goes beside the exe";
+  }
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  std::filesystem::create_directory(dir.file("here"));
+  const std::string copied = dir.file("elsewhere/cardmon");
+  std::filesystem::copy_file(cardmon_path(), copied);
+  const std::string driver =
+      (std::filesystem::path(cardmon_path()).parent_path() / "libwexoreader.so").string();
+  std::filesystem::copy_file(driver, dir.file("here/libwexoreader.so"));
+  Launch launch = launch_for(dir, one, Sink::pipe);
+  launch.program = copied;
+  launch.cwd = dir.file("here");
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(127)) << o.describe();
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("libwexoreader.so: cannot open shared object file"), std::string::npos)
+      << o.err;
 }
 
 // --- Live sources: a FIFO fed frame by frame ----------------------------------

@@ -51,6 +51,7 @@ class GpioSourceTest : public ::testing::Test {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     const std::uint32_t offsets[2] = {d0_offset, d1_offset};
     const bool active[2] = {false, false};
+    source.trace = &trace;  // off: the read path's results are what is checked
     gpio_attach(source, fds[0], offsets, active, 25);
   }
   void TearDown() override {
@@ -81,6 +82,7 @@ class GpioSourceTest : public ::testing::Test {
     return out;
   }
   int fds[2] = {-1, -1};
+  Trace trace = {};
   GpioSource source = {};
 };
 

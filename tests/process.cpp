@@ -258,9 +258,15 @@ pid_t start(const Launch& launch, const std::string& err_path) {
   } else {
     child_fail("stdout");
   }
+  if (launch.err_to_out && dup2(1, 2) < 0) {
+    child_fail("2>&1");
+  }
   // Only 0, 1 and 2 reach the program.
   for (int fd = 3; fd < 1024; ++fd) {
     close(fd);
+  }
+  if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) {
+    child_fail("chdir");
   }
   execve(argv[0], argv.data(), envp.data());
   child_fail("execve");

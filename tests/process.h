@@ -48,6 +48,8 @@ struct Launch {
   std::string sink_path;  // for file and read_only
   int out_fd = -1;        // when >= 0, used as standard output instead of sink
   int in_fd = -1;         // when >= 0, standard input; /dev/null otherwise
+  std::string cwd;        // the working directory when not empty
+  bool err_to_out = false;  // standard error shares standard output's description (2>&1)
 };
 
 pid_t start(const Launch& launch, const std::string& err_path);
