@@ -53,7 +53,13 @@ install(FILES ${compressed}/cardmon.1.gz DESTINATION share/man/man1)
 install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz
   ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${doc})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/examples/cards.vcd
-  ${PROJECT_SOURCE_DIR}/examples/cardmon.service DESTINATION ${doc}/examples)
+  ${PROJECT_SOURCE_DIR}/examples/reader.conf ${PROJECT_SOURCE_DIR}/examples/60-gpiochip.rules
+  DESTINATION ${doc}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+  DESTINATION share/lintian/overrides RENAME cardmon)
+# The services, not enabled: one reader, or one instance per reader.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/cardmon.service
+  ${PROJECT_SOURCE_DIR}/examples/cardmon@.service DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cardmon)
@@ -64,6 +70,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CARDMON_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Only the services need socat (the pseudo-terminal between cardmon and its
+# consumer).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS socat)
 set(CARDMON_MAINTAINER "cardmon maintainers <maintainers@users.noreply.c-seed-e7e845dd.example>"
   CACHE STRING "The Debian package's Maintainer field")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CARDMON_MAINTAINER})
@@ -75,6 +84,15 @@ diagnostic when the reader fails. Other programs read its output.
 Its driver decodes a reader wired to two GPIO lines of the board
 (Raspberry Pi and any board with a GPIO character device), replays
 logic-analyzer captures (VCD) and reads text frame lines.")
+# Debian's armhf is ARMv7: the package refuses an ARMv6 board.
+if(CARDMON_DEB_ARCH STREQUAL "armhf")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/preinst-armhf
+    ${CMAKE_BINARY_DIR}/debian/preinst COPYONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/preinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 # Depends: from what the installed binaries need (cmake/DebianDepends.cmake,
 # run by cpack on the built files).
 set(CARDMON_DEPENDS_BINARIES "$<TARGET_FILE:cardmon>;$<TARGET_FILE:driver>")

@@ -36,8 +36,8 @@ bool gpio_is_chip(sys::File file);
 // Requests the two lines on the chip (which it then closes), traces what it
 // requested and starts decoding. False when the line settings are refused
 // or the chip refuses the lines (why says so).
-bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings,
-                      Trace& trace, Reason& why);
+bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings, Trace& trace,
+                      Reason& why);
 
 // Blocks until the next frame delivered whole (true, in frame) or the end
 // of the source (false, why says how); every other frame is dropped, and

@@ -216,8 +216,8 @@ bool gpio_is_chip(sys::File file) {
   return ioctl(descriptor(file), GPIO_GET_CHIPINFO_IOCTL, &info) == 0;
 }
 
-bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings,
-                      Trace& trace, Reason& why) {
+bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings, Trace& trace,
+                      Reason& why) {
   source.trace = &trace;
   bool opened = false;
   if (settings.lines_refused != nullptr) {

@@ -4,13 +4,19 @@
 
 namespace {
 
-bool delivered(const TextSource& source, const ParsedLine& line, unsigned char frame[3]) {
+// Off the path of a good frame: kept out of line, so that the frame's path
+// stays short.
+[[gnu::cold, gnu::noinline]] void dropped(const TextSource& source, const ParsedLine& line) {
+  trace_line_drop(*source.trace, line.number, line.reason);
+}
+
+inline bool delivered(const TextSource& source, const ParsedLine& line, unsigned char frame[3]) {
   if (line.kind == LineKind::frame) {
     std::memcpy(frame, line.frame, sizeof line.frame);
     return true;
   }
   if (line.kind == LineKind::corrupted) {
-    trace_line_drop(*source.trace, line.number, line.reason);
+    dropped(source, line);
   }
   return false;
 }

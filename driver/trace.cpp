@@ -130,8 +130,7 @@ void trace_line_drop(Trace& trace, std::uint64_t line, const char* why) {
   }
   // Shown as 32 bits, saturating: a source of four thousand million lines
   // is not one a person counts.
-  const unsigned long number =
-      line > 0xFFFFFFFFU ? 0xFFFFFFFFUL : static_cast<unsigned long>(line);
+  const unsigned long number = line > 0xFFFFFFFFU ? 0xFFFFFFFFUL : static_cast<unsigned long>(line);
   trace_line(trace, "drop(line=%lu): %s\n", number, why);
 }
 

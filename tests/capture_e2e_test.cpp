@@ -442,9 +442,10 @@ TEST(Capture, AnUnopenableTraceIsSaidAndTheReadingGoesOn) {
   const Outcome o = run(launch, dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, card_line(1, 2) + communication_failure_line);
-  EXPECT_EQ(o.err, "wexoreader: cannot open WEXOREADER_TRACE \"" + trace + "\" (" +
-                       (under_wine() ? "error 3: system error" : "error 2: No such file or directory") +
-                       "); reading on without a trace" + (under_wine() ? "\r\n" : "\n"));
+  EXPECT_EQ(o.err,
+            "wexoreader: cannot open WEXOREADER_TRACE \"" + trace + "\" (" +
+                (under_wine() ? "error 3: system error" : "error 2: No such file or directory") +
+                "); reading on without a trace" + (under_wine() ? "\r\n" : "\n"));
 }
 
 // A trace on standard error ("-" or /dev/stderr) writes to descriptor 2 as
@@ -490,9 +491,10 @@ TEST(Capture, AnUnwritableTraceStopsAndTheReadingGoesOn) {
   const Outcome o = run(launch, dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, card_line(1, 2) + card_line(3, 4) + communication_failure_line);
-  EXPECT_EQ(o.err,
-            "wexoreader: cannot write to WEXOREADER_TRACE \"/dev/full\" (error 28: No space left on "
-            "device); the trace stops here\n");
+  EXPECT_EQ(
+      o.err,
+      "wexoreader: cannot write to WEXOREADER_TRACE \"/dev/full\" (error 28: No space left on "
+      "device); the trace stops here\n");
 }
 
 // A text source says what it opened; a character device that is not a GPIO
@@ -519,6 +521,7 @@ TEST(Capture, ATextSourceSaysWhatItOpened) {
 TEST(Capture, AFloodOfDropsIsCutToTenLinesASecond) {
   // 25 bad frames in 0.85 s: 5 with a parity error, 20 of 4 bits.
   std::vector<Bits> burst;
+  burst.reserve(25);
   for (int i = 0; i < 25; ++i) {
     burst.push_back(i % 5 == 0 ? bits_of(26, w26_bits_of(1, 1).value ^ 1U) : bits_of(4, 5));
   }

@@ -292,8 +292,8 @@ TEST(Cardmon, CallsTheLibraryInTheContractsOrder) {
             "source: text frame lines, " + reader_path(dir.file("cards.w26")) + " (a file)\n" +
                 "open(handle=0) -> 1, handle=0x5745584F\n"
                 "receive(handle=0x5745584F, length=3) -> 1, frame=010002\n"
-            "receive(handle=0x5745584F, length=3) -> 1, frame=030004\n"
-            "receive(handle=0x5745584F, length=3) -> 0: end of source\n");
+                "receive(handle=0x5745584F, length=3) -> 1, frame=030004\n"
+                "receive(handle=0x5745584F, length=3) -> 0: end of source\n");
 }
 
 TEST(Cardmon, MakesNoReceiveAfterAFailedOpen) {

@@ -45,10 +45,10 @@ struct Launch {
   std::vector<std::string> arguments;
   std::vector<std::string> environment;  // NAME=value; sanitizer settings pass through
   Sink sink = Sink::pipe;
-  std::string sink_path;  // for file and read_only
-  int out_fd = -1;        // when >= 0, used as standard output instead of sink
-  int in_fd = -1;         // when >= 0, standard input; /dev/null otherwise
-  std::string cwd;        // the working directory when not empty
+  std::string sink_path;    // for file and read_only
+  int out_fd = -1;          // when >= 0, used as standard output instead of sink
+  int in_fd = -1;           // when >= 0, standard input; /dev/null otherwise
+  std::string cwd;          // the working directory when not empty
   bool err_to_out = false;  // standard error shares standard output's description (2>&1)
 };
 
