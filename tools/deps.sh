@@ -2,7 +2,8 @@
 # needs when they are missing, so a fresh machine needs only these scripts.
 
 # Packages of the native build and its tests, memcheck and the benchmarks.
-native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace socat)
+native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace socat
+  python3 procps)
 # The fuzz targets (clang with its libFuzzer runtime) and the static checks.
 fuzz_packages=(clang libclang-rt-14-dev)
 lint_packages=(clang-format clang-tidy cppcheck mandoc)
