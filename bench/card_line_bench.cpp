@@ -41,6 +41,10 @@ BENCHMARK(BM_CardLineThroughOutputStream);
 void BM_SnprintfAndStdio(benchmark::State& state) {
   const std::vector<W26Frame> all = frames();
   std::FILE* sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
   static char buffer[1 << 20];
   std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
   std::size_t i = 0;

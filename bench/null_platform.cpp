@@ -19,7 +19,9 @@ DeviceType device_type(Handle) { return DeviceType::other; }
 
 WriteResult write(Handle, const char* bytes, std::uint32_t size) {
   // The bytes stay observable, so the formatting cannot be optimized away.
-  benchmark::DoNotOptimize(bytes[size - 1]);
+  // A copy: Google Benchmark 1.9 deprecates DoNotOptimize on a const value.
+  char last = bytes[size - 1];
+  benchmark::DoNotOptimize(last);
   return {true, 0};
 }
 

@@ -55,8 +55,6 @@ install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz
 install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/examples/cards.vcd
   ${PROJECT_SOURCE_DIR}/examples/reader.conf ${PROJECT_SOURCE_DIR}/examples/60-gpiochip.rules
   DESTINATION ${doc}/examples)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-  DESTINATION share/lintian/overrides RENAME cardmon)
 # The services, not enabled: one reader, or one instance per reader.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/cardmon.service
   ${PROJECT_SOURCE_DIR}/examples/cardmon@.service DESTINATION lib/systemd/system)

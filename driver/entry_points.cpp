@@ -19,8 +19,8 @@ namespace {
 // Neither 0 (the value before open) nor 1 (a boolean mistaken for a handle).
 constexpr ReaderHandle given_handle = 0x5745584FU;
 
-enum class State { fresh, open, ended };
-enum class Kind { text, capture, gpio };
+enum class State : std::uint8_t { fresh, open, ended };
+enum class Kind : std::uint8_t { text, capture, gpio };
 
 struct Library {
   State state;

@@ -38,8 +38,10 @@ bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* 
     return false;
   }
   struct stat status = {};
-  if (fstat(fd, &status) != 0 ||
-      !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+  const bool known = fstat(fd, &status) == 0;
+  const bool readable =
+      S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);
+  if (!known || !readable) {
     *error = 0;
     ::close(fd);
     return false;
@@ -111,7 +113,7 @@ bool append_trace(File file, const char* text, std::uint32_t size, std::uint32_t
 
 std::uint64_t monotonic_ns() {
   timespec t = {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &t));  // cannot fail for this clock
   return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U + static_cast<std::uint64_t>(t.tv_nsec);
 }
 

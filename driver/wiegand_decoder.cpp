@@ -31,11 +31,10 @@ void add_bit(WiegandDecoder& d, unsigned bit, std::uint64_t at) {
 
 // A fault spoils the frame in progress, or the one it starts: what follows
 // within the gap belongs to the same burst and is dropped with it.
-bool* fault_flag(WiegandDecoder& d, bool WiegandDecoder::*flag) {
+void spoil_frame(WiegandDecoder& d) {
   if (!d.in_frame) {
     start_frame(d, d.now);
   }
-  return &(d.*flag);
 }
 
 void hint(WiegandDecoder& d, const char* text) {
@@ -61,7 +60,7 @@ void check_start(WiegandDecoder& d) {
 
 bool pulse_undecided(const WiegandDecoder& d) { return d.pulse_pending && !d.pulse_counted; }
 
-bool end_frame(WiegandDecoder& d, FrameEnd* end) {
+void end_frame(WiegandDecoder& d, FrameEnd* end) {
   d.in_frame = false;
   end->bits = d.count;
   end->start = d.start;
@@ -82,7 +81,6 @@ bool end_frame(WiegandDecoder& d, FrameEnd* end) {
   } else {
     end->fault = FrameFault::none;
   }
-  return true;
 }
 
 }  // namespace
@@ -144,7 +142,8 @@ bool decoder_advance(WiegandDecoder& d, std::uint64_t now, FrameEnd* end) {
   }
   // An undecided pulse that began inside the gap may yet belong to it.
   if (d.in_frame && !pulse_undecided(d) && d.now - d.last_bit >= d.gap_ns) {
-    return end_frame(d, end);
+    end_frame(d, end);
+    return true;
   }
   return false;
 }
@@ -173,7 +172,8 @@ void decoder_change(WiegandDecoder& d, unsigned line, bool active) {
     return;
   }
   if (other == LineLevel::active) {
-    *fault_flag(d, &WiegandDecoder::both_active) = true;
+    spoil_frame(d);
+    d.both_active = true;
     d.pulse_pending = false;
     return;
   }
@@ -183,11 +183,18 @@ void decoder_change(WiegandDecoder& d, unsigned line, bool active) {
   d.pulse_start = d.now;
 }
 
-void decoder_lost(WiegandDecoder& d) { *fault_flag(d, &WiegandDecoder::lost) = true; }
+void decoder_lost(WiegandDecoder& d) {
+  spoil_frame(d);
+  d.lost = true;
+}
 
 bool decoder_finish(WiegandDecoder& d, FrameEnd* end) {
   d.pulse_pending = false;  // cut off by the end: its length is unknown
-  return d.in_frame && end_frame(d, end);
+  if (!d.in_frame) {
+    return false;
+  }
+  end_frame(d, end);
+  return true;
 }
 
 std::uint64_t decoder_deadline(const WiegandDecoder& d) {

@@ -73,7 +73,7 @@ void output_text(OutputStream& out, const char* text, std::uint32_t size) {
 }
 
 // The caller writes into the room it is given.
-// cppcheck-suppress constParameter
+// cppcheck-suppress [constParameter, constParameterReference]
 char* output_room(OutputStream& out, std::uint32_t size) {
   if (out.open && output_buffer_size - out.used > size) {
     return out.buffer + out.used;

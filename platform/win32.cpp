@@ -22,14 +22,14 @@ extern "C" {
 // string.h names the parameters with reserved names.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 __attribute__((used)) void* memcpy(void* to, const void* from, std::size_t size) {
-  void* d = to;
+  const void* d = to;  // the register the instruction advances; "memory" says it writes
   asm volatile("rep movsb" : "+D"(d), "+S"(from), "+c"(size) : : "memory");
   return to;
 }
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 __attribute__((used)) void* memset(void* to, int value, std::size_t size) {
-  void* d = to;
+  const void* d = to;
   asm volatile("rep stosb" : "+D"(d), "+c"(size) : "a"(value) : "memory");
   return to;
 }

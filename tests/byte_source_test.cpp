@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdint>
 
 #include <cstdio>
 #include <ostream>
@@ -79,7 +80,7 @@ std::string hex(const unsigned char frame[3]) {
   return text;
 }
 
-enum class Reader { text, capture };
+enum class Reader : std::uint8_t { text, capture };
 
 Read read_all(Reader kind, sys::File file) {
   // Large: the chunk and the reader's state, as the library holds them.

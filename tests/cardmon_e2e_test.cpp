@@ -1,6 +1,7 @@
 // The built cardmon with the driver built here, end to end: whole
 // outputs and statuses for each kind of standard output.
 #include <gtest/gtest.h>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +39,7 @@ std::string source_of(const std::vector<Card>& frames) {
 
 std::vector<Card> counting(unsigned n) {
   std::vector<Card> frames;
+  frames.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
     frames.push_back({i % 256, (i * 7919) % 65536});
   }
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Sinks, Outputs,
 // --- Standard output that fails ---------------------------------------------
 
 // What went wrong, and the code each system reports for it.
-enum class Fault { disk_full, not_writable, no_reader, unusable };
+enum class Fault : std::uint8_t { disk_full, not_writable, no_reader, unusable };
 
 int code_for(Fault fault) {
   if (!under_wine()) {
@@ -388,7 +390,7 @@ std::string without_console_sequences(const std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
       i += 2;
-      while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) {
+      while (i < bytes.size() && (bytes[i] < '@' || bytes[i] > '~')) {
         ++i;
       }
       continue;

@@ -16,6 +16,7 @@ std::string FakePlatform::written() const {
 
 std::vector<std::size_t> FakePlatform::write_sizes() const {
   std::vector<std::size_t> sizes;
+  sizes.reserve(writes.size());
   for (const FakeWrite& w : writes) {
     sizes.push_back(w.bytes.size());
   }

@@ -16,7 +16,8 @@ endif()
 # Every imported name, DLL by DLL.
 function(imports_of dll out)
   string(REGEX MATCH "DLL Name: ${dll}\n[^\n]*\n(([^\n]+\n)*)" block "${dump}")
-  string(REGEX MATCHALL "[ \t][0-9]+[ \t]+[A-Za-z_][A-Za-z_@0-9]*" entries "${CMAKE_MATCH_1}")
+  # The hint column: decimal before binutils 2.44, hexadecimal from it on.
+  string(REGEX MATCHALL "[ \t][0-9a-fA-F]+[ \t]+[A-Za-z_][A-Za-z_@0-9]*" entries "${CMAKE_MATCH_1}")
   set(imported "")
   foreach(entry IN LISTS entries)
     string(REGEX REPLACE ".*[ \t]([A-Za-z_][A-Za-z_@0-9]*)$" "\\1" symbol "${entry}")

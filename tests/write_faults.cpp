@@ -10,13 +10,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-enum class Action { none, fail, short_write, zero };
+enum class Action : std::uint8_t { none, fail, short_write, zero };
 
 struct Rule {
   long call;  // 0 for every call

@@ -1,18 +1,32 @@
 # Sourced by tools/demo and tools/test: installs the Debian packages a build
 # needs when they are missing, so a fresh machine needs only these scripts.
 
+# Debian 12 (bookworm) and 13 (trixie) alike: where a package's name or the
+# kernel's ABI differs, the release chooses.
+release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}") || release=
+case $release in
+  bookworm) kernel_abi=deb12 kernel_suite=bookworm-security qemu_user=qemu-user-static ;;
+  trixie) kernel_abi=deb13 kernel_suite=trixie qemu_user=qemu-user ;;
+  *)
+    echo "deps: this is '${release:-an unknown system}', not Debian 12 (bookworm) or 13 (trixie);" \
+      "trying Debian 13's names" >&2
+    kernel_abi=deb13 kernel_suite=trixie qemu_user=qemu-user
+    ;;
+esac
+
 # Packages of the native build and its tests, memcheck and the benchmarks.
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace socat
   python3 procps)
 # The fuzz targets (clang with its libFuzzer runtime) and the static checks.
-fuzz_packages=(clang libclang-rt-14-dev)
+fuzz_packages=(clang libclang-rt-dev)
 lint_packages=(clang-format clang-tidy cppcheck mandoc)
 # The 32-bit Windows build and wine to test it; wine32 is an i386 package.
 windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 
-# The ARM builds (Raspberry Pi OS's arm64 and armhf), tested under qemu-user;
+# The ARM builds (Raspberry Pi OS's arm64 and armhf), tested under qemu-user
+# (its static programs: qemu-user-static on Debian 12, qemu-user on 13);
 # GoogleTest from Debian's sources.
-arm_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static googletest)
+arm_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf "$qemu_user" googletest)
 
 # The Debian package and its tests: lintian, dpkg-shlibdeps, a clean root.
 package_packages=(lintian dpkg-dev debootstrap)
@@ -33,9 +47,16 @@ vm_packages() {
       version=$(apt-cache policy linux-source-6.12 | awk '/Candidate:/ {print $2}')
     fi
   fi
-  # 6.12.121-1~deb12u1 is the kernel 6.12.121+deb12.
-  local abi=${version%%-*}+deb12
-  vm_packages_list=(qemu-system-x86 busybox-static cpio xz-utils make linux-source-6.12
+  if [[ -z $version || $version == "(none)" ]]; then
+    echo "deps: linux-source-6.12 is not in the apt sources: Debian's 6.12 kernel is in" \
+      "$kernel_suite (add it to /etc/apt/sources.list.d/)" >&2
+    vm_packages_list=(linux-source-6.12)
+    return
+  fi
+  # 6.12.121-1~deb12u1 is the kernel 6.12.121+deb12; 6.12.43-1 on Debian 13
+  # is 6.12.43+deb13.
+  local abi=${version%%-*}+$kernel_abi
+  vm_packages_list=(qemu-system-x86 qemu-system-arm busybox-static cpio xz-utils make linux-source-6.12
     "linux-headers-$abi-amd64" "linux-image-$abi-amd64-unsigned")
 }
 
@@ -64,6 +85,17 @@ ensure_packages() {
   if [[ -z ${apt_updated:-} ]]; then
     apt-get update -q >&2
     apt_updated=1
+  fi
+  # A name the sources do not have: say which, and where it is.
+  local p unknown=()
+  for p in "${missing[@]}"; do
+    [[ $(apt-cache policy "$p" 2>/dev/null | awk '/Candidate:/ {print $2}') =~ ^(|\(none\))$ ]] &&
+      unknown+=("$p")
+  done
+  if ((${#unknown[@]} > 0)); then
+    echo "deps: not in the apt sources: ${unknown[*]} (Debian ${release:-?}: main, ${release:-?}-updates" \
+      "and ${release:-?}-security; the 6.12 kernel of Debian 12 is in bookworm-security)" >&2
+    return 1
   fi
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 }

@@ -22,7 +22,7 @@ namespace {
 // same answers.
 struct Call {
   // cppcheck-suppress unusedStructMember ; the model compares it
-  enum Kind { standard_output, device_type, write, close } kind;
+  enum Kind : std::uint8_t { standard_output, device_type, write, close } kind;
   bool ok;
   platform::DeviceType type;
   std::uint32_t code;
@@ -242,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   OutputStream out = {};
-  std::jmp_buf jump;
+  // Static: fuzz_system keeps its address after this run returns.
+  static std::jmp_buf jump;
   fuzz_system.on_end = &jump;
   bool ended = false;
   if (setjmp(jump) == 0) {
