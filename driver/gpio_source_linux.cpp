@@ -19,7 +19,7 @@ namespace {
 
 std::uint64_t monotonic_now() {
   timespec t = {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &t));  // cannot fail for this clock
   return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
@@ -181,14 +181,20 @@ bool take_events(GpioSource& s, FrameEnd* end) {
     ++s.pos;
     // The kernel drops the oldest events when its buffer is full; the
     // sequence numbers show the hole, and every frame it may touch is
-    // dropped.
+    // dropped: the one in progress (the hole may hold its tail) and the
+    // one this event is part of. With none in progress there is nothing
+    // to spoil before it.
     const bool lost = event.seqno != s.next_seqno;
-    s.next_seqno = event.seqno + 1;
     if (lost) {
-      decoder_lost(s.decoder);
+      trace_events_lost(*s.trace, event.timestamp_ns, event.seqno - s.next_seqno,
+                        gpio_kernel_events);
+      if (s.decoder.in_frame) {
+        decoder_lost(s.decoder);
+      }
     }
+    s.next_seqno = event.seqno + 1;
     const bool ended = decoder_advance(s.decoder, event.timestamp_ns, end);
-    if (lost && ended) {
+    if (lost) {
       decoder_lost(s.decoder);
     }
     const unsigned line = event.offset == s.offset[0] ? 0 : 1;

@@ -134,6 +134,12 @@ void trace_line_drop(Trace& trace, std::uint64_t line, const char* why) {
   trace_line(trace, "drop(line=%lu): %s\n", number, why);
 }
 
+void trace_events_lost(Trace& trace, std::uint64_t when, std::uint32_t count, std::uint32_t kept) {
+  if (trace.on && drop_shown(trace, when, frame_fault_text(FrameFault::events_lost))) {
+    trace_line(trace, "events lost: %u (the kernel keeps %u: read too late)\n", count, kept);
+  }
+}
+
 void trace_drops_end(Trace& trace) {
   if (trace.on) {
     end_window(trace);

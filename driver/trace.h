@@ -59,6 +59,11 @@ void trace_line(Trace& trace, const char* format, ...) __attribute__((format(pri
 void trace_frame_drop(Trace& trace, const FrameEnd& end);
 void trace_line_drop(Trace& trace, std::uint64_t line, const char* why);
 
+// Events the source lost (the kernel's buffer of kept events overflowed
+// while the program was late), at a time of the source; within the same
+// limit, tallied with the frames they spoil.
+void trace_events_lost(Trace& trace, std::uint64_t when, std::uint32_t count, std::uint32_t kept);
+
 // The decoder's hint, if it has one now: "hint: ..." (once per source).
 inline void trace_hint(Trace& trace, WiegandDecoder& decoder) {
   if (decoder.hint != nullptr) {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <linux/gpio.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -106,9 +107,42 @@ TEST_F(GpioSourceTest, DropsEveryFrameAHoleInTheSequenceMayTouch) {
   // And the first event of the third frame lost: the second frame ended
   // before the hole was seen, and the third frame starts in it.
   events.erase(events.begin() + 94);
+  // The trace says how many were lost, each time.
+  char path[] = "/tmp/gpio_source_test.XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  close(file);
+  trace_start(trace, path);
   send(events);
   hang_up();
   EXPECT_EQ(frames(), (std::vector<std::string>{"1,1", "events lost 21", "events lost 25"}));
+  close(static_cast<int>(trace.file));
+  std::string text;
+  const int in = open(path, O_RDONLY | O_CLOEXEC);
+  char chunk[512];
+  for (ssize_t n = 0; (n = read(in, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(in);
+  unlink(path);
+  EXPECT_EQ(text,
+            "events lost: 10 (the kernel keeps 512: read too late)\n"
+            "events lost: 1 (the kernel keeps 512: read too late)\n");
+}
+
+TEST_F(GpioSourceTest, AHoleAfterAnEndedFrameSpoilsOnlyTheNextOne) {
+  // The first frame has ended (its gap passed) before a late read finds
+  // the hole: nothing is in progress to spoil, and no empty frame is made.
+  send(kernel_events(frame_events(w26_bits_of(1, 1), 1 * ms, reader)));
+  FrameEnd end = {};
+  ASSERT_TRUE(gpio_next_frame(source, &end));
+  ASSERT_EQ(end.fault, FrameFault::none);
+  std::vector<gpio_v2_line_event> later =
+      kernel_events(frame_events(w26_bits_of(2, 2), 2000 * ms, reader), 2 * w26_bits + 1);
+  later.erase(later.begin(), later.begin() + 2);  // its first bit lost
+  send(later);
+  hang_up();
+  EXPECT_EQ(frames(), (std::vector<std::string>{"events lost 25"}));
 }
 
 TEST_F(GpioSourceTest, TheGapEndsAFrameByTheEventsTimeStamps) {

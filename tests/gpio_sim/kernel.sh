@@ -1,14 +1,24 @@
-# Sourced by the VM tests: Debian's 6.12 kernel and gpio-sim for it. The
-# caller defines missing() (say what is missing, exit 77).
-#   gpio_sim_kernel        sets version: the newest kernel whose image,
-#                          headers and configfs module are all here
-#   gpio_sim_module WORK   sets module: WORK/module-VERSION/gpio_sim.ko,
-#                          built once per kernel version
+# Sourced by the VM tests: Debian's 6.12 kernel for amd64 or arm64, gpio-sim
+# built for it, and how to boot it. The caller defines missing() (say what
+# is missing, exit 77).
+#   gpio_sim_kernel ARCH WORK  amd64: the host's kernel; arm64: Debian's
+#                              arm64 kernel of the same version, fetched
+#                              into WORK. Sets version, kernel (the image),
+#                              modules (its /lib/modules/VERSION), busybox,
+#                              console and output (the VM's console and its
+#                              second, raw output, as /dev names) and
+#                              target_root (where the VM's programs, such
+#                              as strace, come from: / or the fetched root)
+#   gpio_sim_module WORK       sets module: WORK/module-VERSION/gpio_sim.ko,
+#                              built once per kernel version
+#   gpio_sim_boot MEMORY INITRAMFS APPEND CONSOLE_LOG OUTPUT_FILE
+#                              boots it (software emulation, one CPU)
 # Debian does not build gpio-sim, so it is built out of tree from Debian's
 # kernel sources, as one module with the interrupt simulator it needs.
 
 gpio_sim_kernel() {
-  local headers v
+  local arch=$1 work=$2 headers v
+  kernel_arch=$arch
   version=
   for headers in $(ls -d /usr/src/linux-headers-6.12.*-amd64 2>/dev/null | sort -rV); do
     v=${headers#/usr/src/linux-headers-}
@@ -19,8 +29,75 @@ gpio_sim_kernel() {
   done
   [[ -n $version ]] || missing "a linux-image and linux-headers 6.12 pair"
   [[ -f /usr/src/linux-source-6.12.tar.xz ]] || missing "/usr/src/linux-source-6.12.tar.xz (linux-source-6.12)"
-  command -v qemu-system-x86_64 >/dev/null || missing "qemu-system-x86_64"
   command -v cpio >/dev/null || missing "cpio"
+  target_root=
+  case $arch in
+    amd64)
+      command -v qemu-system-x86_64 >/dev/null || missing "qemu-system-x86_64 (qemu-system-x86)"
+      [[ -x /bin/busybox ]] && /bin/busybox --list | grep -qx insmod || missing "busybox-static"
+      kernel=/boot/vmlinuz-$version
+      modules=/lib/modules/$version
+      kbuild=$modules/build
+      busybox=/bin/busybox
+      console=ttyS0 output=ttyS1
+      ;;
+    arm64)
+      command -v qemu-system-aarch64 >/dev/null || missing "qemu-system-aarch64 (qemu-system-arm)"
+      command -v aarch64-linux-gnu-gcc >/dev/null || missing "aarch64-linux-gnu-gcc (gcc-aarch64-linux-gnu)"
+      gpio_sim_fetch_arm64 "$work" "${version%-amd64}"
+      ;;
+    *)
+      echo "gpio-sim VM: no kernel for $arch" >&2
+      exit 1
+      ;;
+  esac
+}
+
+# Debian's arm64 kernel, its headers, and the arm64 busybox and strace, as
+# packages fetched (not installed: the host needs no arm64 architecture) and
+# unpacked once into WORK/arm64-VERSION. The headers' kbuild tools are
+# arm64 programs, so the host's own kbuild of the same version builds for
+# them.
+gpio_sim_fetch_arm64() {
+  local work=$1 base=$2 apt d
+  version=$base-arm64
+  d=$work/arm64-$version
+  local packages=("linux-image-$version-unsigned" "linux-headers-$version" busybox-static strace
+    libunwind8 liblzma5)
+  if [[ ! -f $d/.complete ]]; then
+    rm -rf "$d"
+    apt=$d/apt
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$d/debs" "$d/root"
+    : >"$apt/status"
+    cat >"$apt/apt.conf" <<EOF
+APT::Architecture "arm64";
+APT::Architectures { "arm64"; };
+Dir::State::Lists "$apt/lists";
+Dir::State::status "$apt/status";
+Dir::Cache "$apt/cache";
+EOF
+    if ! APT_CONFIG=$apt/apt.conf apt-get update -q >"$d/fetch.log" 2>&1 ||
+      ! (cd "$d/debs" && APT_CONFIG=$apt/apt.conf apt-get download "${packages[@]}") >>"$d/fetch.log" 2>&1; then
+      cat "$d/fetch.log" >&2
+      missing "the arm64 packages ${packages[*]} (in the apt sources' suite of the host's kernel, ${base})"
+    fi
+    local deb
+    for deb in "$d"/debs/*.deb; do dpkg-deb -x "$deb" "$d/root"; done
+    # The headers' scripts and tools, pointed at the host's kbuild.
+    local h=$d/root/usr/src/linux-headers-$version
+    [[ -d /usr/lib/linux-kbuild-$base ]] || missing "linux-kbuild-$base"
+    rm -f "$h/scripts" "$h/tools"
+    ln -s "/usr/lib/linux-kbuild-$base/scripts" "$h/scripts"
+    ln -s "/usr/lib/linux-kbuild-$base/tools" "$h/tools"
+    rm -rf "$apt" "$d/debs"
+    touch "$d/.complete"
+  fi
+  kernel=$d/root/boot/vmlinuz-$version
+  modules=$d/root/lib/modules/$version
+  kbuild=$d/root/usr/src/linux-headers-$version
+  busybox=$d/root/bin/busybox
+  console=ttyAMA0 output=hvc0
+  target_root=$d/root
 }
 
 gpio_sim_module() {
@@ -38,6 +115,37 @@ gpio_sim_module() {
   grep -q 'generic_handle_irq(irqnum);' "$module/irq_sim.c" ||
     { echo "gpio-sim: irq_sim.c no longer has the line to replace" >&2; exit 1; }
   printf 'obj-m := gpio_sim.o\ngpio_sim-y := gpio_sim_main.o irq_sim.o\n' >"$module/Kbuild"
-  make -s -C "/lib/modules/$version/build" M="$module" modules >"$module/build.log" 2>&1 ||
+  make -s -C "$kbuild" M="$module" modules >"$module/build.log" 2>&1 ||
     { cat "$module/build.log" >&2; exit 1; }
+}
+
+# The modules a VM loads before gpio-sim, in order, unpacked into DIR: the
+# VM's own (configfs; on arm64 the virtio transport its second output needs).
+gpio_sim_base_modules() {
+  local dir=$1 m
+  gpio_base_modules=()
+  local wanted=(kernel/fs/configfs/configfs.ko.xz)
+  [[ $kernel_arch == arm64 ]] && wanted+=(kernel/drivers/virtio/virtio_mmio.ko.xz)
+  for m in "${wanted[@]}"; do
+    xz -dc "$modules/$m" >"$dir/$(basename "$m" .xz)"
+    gpio_base_modules+=("$(basename "$m" .xz)")
+  done
+}
+
+# Software emulation on one CPU: gpio-sim classifies an edge by the level
+# when its interrupt runs, and a second CPU lets that run late. qemu 7.2's
+# arm64 board has one serial port: the second output is a virtio console.
+gpio_sim_boot() {
+  local memory=$1 initramfs=$2 append=$3 console_log=$4 output_file=$5
+  local machine
+  case $kernel_arch in
+    amd64) machine=(qemu-system-x86_64 -accel tcg -cpu max -serial "file:$console_log"
+      -serial "file:$output_file") ;;
+    arm64) machine=(qemu-system-aarch64 -M virt -cpu cortex-a57 -serial "file:$console_log"
+      -device virtio-serial-device -chardev "file,id=output,path=$output_file"
+      -device virtconsole,chardev=output) ;;
+  esac
+  timeout 600 "${machine[@]}" -smp 1 -m "$memory" -nodefaults -no-reboot -display none \
+    -monitor none -kernel "$kernel" -initrd "$initramfs" \
+    -append "console=$console panic=-1 quiet loglevel=3 $append"
 }
