@@ -41,8 +41,14 @@ endif()
 # The stand-in DLL exports the same two names, undecorated.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dll_dump)
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" table "${dll_dump}")
-string(REGEX MATCHALL "[A-Za-z_@0-9]+\n" exports "${CMAKE_MATCH_1}")
-string(REPLACE "\n" "" exports "${exports}")
+# One entry per "[  N]" line (binutils 2.44 adds a column header and an
+# ordinal and hint before the name).
+string(REGEX MATCHALL "\\[ *[0-9]+\\][^\n]*[ \t][A-Za-z_@0-9]+\n" entries "${CMAKE_MATCH_1}")
+set(exports "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*[ \t]([A-Za-z_@0-9]+)\n$" "\\1" symbol "${entry}")
+  list(APPEND exports ${symbol})
+endforeach()
 list(SORT exports)
 if(NOT exports STREQUAL "WexoReaderOpen;WexoReaderReceiveW26")
   message(FATAL_ERROR "wexoreader.dll exports '${exports}'")
