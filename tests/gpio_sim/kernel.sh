@@ -92,10 +92,13 @@ EOF
     rm -rf "$apt" "$d/debs"
     touch "$d/.complete"
   fi
+  # Debian 13's packages put /bin and /lib under /usr.
+  local usr=$d/root/usr
+  [[ -d $usr/lib/modules ]] || usr=$d/root
   kernel=$d/root/boot/vmlinuz-$version
-  modules=$d/root/lib/modules/$version
+  modules=$usr/lib/modules/$version
   kbuild=$d/root/usr/src/linux-headers-$version
-  busybox=$d/root/bin/busybox
+  busybox=$usr/bin/busybox
   console=ttyAMA0 output=hvc0
   target_root=$d/root
 }
