@@ -13,17 +13,23 @@ if(NOT names STREQUAL "DLL Name: KERNEL32.dll;DLL Name: wexoreader.dll")
   message(FATAL_ERROR "cardmon.exe imports from '${names}', not KERNEL32.dll and wexoreader.dll")
 endif()
 
+# The names that end the table lines given after out, sorted.
+function(names_of out)
+  set(names "")
+  foreach(entry IN LISTS ARGN)
+    string(REGEX REPLACE ".*[ \t]([A-Za-z_@0-9]+)\n?$" "\\1" name "${entry}")
+    list(APPEND names ${name})
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
 # Every imported name, DLL by DLL.
 function(imports_of dll out)
   string(REGEX MATCH "DLL Name: ${dll}\n[^\n]*\n(([^\n]+\n)*)" block "${dump}")
   # The hint column: decimal before binutils 2.44, hexadecimal from it on.
   string(REGEX MATCHALL "[ \t][0-9a-fA-F]+[ \t]+[A-Za-z_][A-Za-z_@0-9]*" entries "${CMAKE_MATCH_1}")
-  set(imported "")
-  foreach(entry IN LISTS entries)
-    string(REGEX REPLACE ".*[ \t]([A-Za-z_][A-Za-z_@0-9]*)$" "\\1" symbol "${entry}")
-    list(APPEND imported ${symbol})
-  endforeach()
-  list(SORT imported)
+  names_of(imported ${entries})
   set(${out} "${imported}" PARENT_SCOPE)
 endfunction()
 imports_of(KERNEL32.dll kernel32)
@@ -44,12 +50,7 @@ string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" table
 # One entry per "[  N]" line (binutils 2.44 adds a column header and an
 # ordinal and hint before the name).
 string(REGEX MATCHALL "\\[ *[0-9]+\\][^\n]*[ \t][A-Za-z_@0-9]+\n" entries "${CMAKE_MATCH_1}")
-set(exports "")
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE ".*[ \t]([A-Za-z_@0-9]+)\n$" "\\1" symbol "${entry}")
-  list(APPEND exports ${symbol})
-endforeach()
-list(SORT exports)
+names_of(exports ${entries})
 if(NOT exports STREQUAL "WexoReaderOpen;WexoReaderReceiveW26")
   message(FATAL_ERROR "wexoreader.dll exports '${exports}'")
 endif()
