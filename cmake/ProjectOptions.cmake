@@ -1,7 +1,11 @@
 # Warnings as errors on the project's own code only; third-party code
-# (GoogleTest) keeps its own flags.
+# (GoogleTest) keeps its own flags. -Wmissing-declarations: a function
+# defined outside an anonymous namespace with no declaration before it is a
+# definition that matches no header (a second overload), which otherwise
+# shows only as a link error in builds without link-time optimization.
 function(cardmon_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wmissing-declarations)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
@@ -13,9 +17,10 @@ endfunction()
 
 # The GPIO character device is Linux's alone.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(DRIVER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_source_linux.cpp)
+  set(DRIVER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_request_linux.cpp
+    ${PROJECT_SOURCE_DIR}/driver/gpio_source_linux.cpp)
 else()
-  set(DRIVER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_source_none.cpp)
+  set(DRIVER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_none.cpp)
 endif()
 
 if(WIN32)

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "driver/system.h"
-#include "driver/trace.h"
+#include "driver/reason.h"
 
 constexpr std::uint32_t byte_chunk_size = 4096;
 

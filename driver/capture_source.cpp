@@ -4,11 +4,11 @@
 
 namespace {
 
-bool decode(CaptureSource& source, const VcdItem& item, FrameEnd* end) {
+// One item through the decoder: true when it has news to say.
+bool decode(CaptureSource& source, const VcdItem& item) {
   source.over = item.kind == VcdItemKind::ended;
-  const bool ended = vcd_decode(source.decoder, item, end);
-  trace_hint(*source.trace, source.decoder);
-  return ended;
+  source.held = capture_decode(source.decoder, item, &source.end);
+  return source.held || source.decoder.hint != DecoderHint::none;
 }
 
 void describe_wire(const VcdReader& r, int k, char* text, std::uint32_t size) {
@@ -32,10 +32,10 @@ void header_refused(const VcdReader& r, const LineSettings& lines, Reason& why) 
 }  // namespace
 
 bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t first_line,
-                         const Settings& settings, Trace& trace, Reason& why) {
+                         const Settings& settings, Reason& opened, Reason& why) {
   source.bytes = &bytes;
-  source.trace = &trace;
   source.over = false;
+  source.held = false;
   if (settings.lines_refused != nullptr) {
     set_reason(why, "%s", settings.lines_refused);
     return false;
@@ -62,14 +62,17 @@ bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t
   char wires[2][96];
   describe_wire(r, 0, wires[0], sizeof wires[0]);
   describe_wire(r, 1, wires[1], sizeof wires[1]);
-  trace_line(
-      trace, "source: capture, %s, %s, 1 time unit = %llu/%llu ns, active %s, frame gap %u ms\n",
+  set_reason(
+      opened, "capture, %s, %s, 1 time unit = %llu/%llu ns, active %s, frame gap %u ms",
       wires[0], wires[1], static_cast<unsigned long long>(r.mul),
       static_cast<unsigned long long>(r.div), lines.active_high ? "high" : "low", lines.gap_ms);
   return true;
 }
 
-bool capture_next_frame(CaptureSource& source, FrameEnd* end, Reason& why) {
+void capture_source_next(CaptureSource& source, SourceEvent& event, Reason& why) {
+  if (decoder_news(source.decoder, source.held, source.end, event)) {
+    return;
+  }
   ByteSource& b = *source.bytes;
   VcdItem item = {};
   while (!source.over && bytes_ready(b)) {
@@ -80,8 +83,9 @@ bool capture_next_frame(CaptureSource& source, FrameEnd* end, Reason& why) {
     while (pos < stop) {
       if (vcd_push(source.vcd, b.chunk[pos++], &item) != VcdItemKind::none) {
         b.pos = pos;
-        if (decode(source, item, end)) {
-          return true;
+        if (decode(source, item)) {
+          decoder_news(source.decoder, source.held, source.end, event);
+          return;
         }
         if (source.over) {
           break;
@@ -90,14 +94,16 @@ bool capture_next_frame(CaptureSource& source, FrameEnd* end, Reason& why) {
     }
     b.pos = pos;
   }
+  event.kind = SourceEventKind::ended;
   if (!source.over && bytes_failed(b, why)) {
-    return false;
+    return;
   }
   // The end of the file: the last token, then the capture's end, which ends
   // the frame in progress.
   while (!source.over && vcd_finish(source.vcd, &item) != VcdItemKind::none) {
-    if (decode(source, item, end)) {
-      return true;
+    if (decode(source, item)) {
+      decoder_news(source.decoder, source.held, source.end, event);
+      return;
     }
   }
   const VcdReader& r = source.vcd;
@@ -107,17 +113,18 @@ bool capture_next_frame(CaptureSource& source, FrameEnd* end, Reason& why) {
     set_reason(why, "capture ends at line %llu: %s", static_cast<unsigned long long>(r.error_line),
                r.error);
   }
-  return false;
 }
 
-bool capture_source_next(CaptureSource& source, unsigned char frame[3], Reason& why) {
-  FrameEnd end = {};
-  while (capture_next_frame(source, &end, why)) {
-    if (end.fault == FrameFault::none) {
-      std::memcpy(frame, end.frame, sizeof end.frame);
-      return true;
-    }
-    trace_frame_drop(*source.trace, end);
+bool capture_decode(WiegandDecoder& decoder, const VcdItem& item, FrameEnd* end) {
+  if (item.kind == VcdItemKind::ended) {
+    return decoder_finish(decoder, end);
   }
-  return false;
+  if (item.kind != VcdItemKind::time && item.kind != VcdItemKind::change) {
+    return false;
+  }
+  const bool ended = decoder_advance(decoder, item.time, end);
+  if (item.kind == VcdItemKind::change) {
+    decoder_change(decoder, item.line, item.active);
+  }
+  return ended;
 }

@@ -6,29 +6,32 @@
 #include <cstdint>
 
 #include "driver/byte_source.h"
+#include "driver/reason.h"
 #include "driver/settings.h"
-#include "driver/trace.h"
+#include "driver/source_event.h"
 #include "driver/vcd_reader.h"
 #include "driver/wiegand_decoder.h"
 
 struct CaptureSource {
   ByteSource* bytes;
-  Trace* trace;
   VcdReader vcd;
   WiegandDecoder decoder;
-  bool over;  // the decoder has had the capture's end
+  bool over;      // the decoder has had the capture's end
+  bool held;      // a frame end, said after the hint its change raised
+  FrameEnd end;
 };
 
 // Reads the capture's header, up to $enddefinitions, from bytes (first_line:
-// the line its first byte is on) and traces what it found. False when the
-// line settings are refused or the header lacks the wires (why says so).
+// the line its first byte is on); opened then says what it found. False
+// when the line settings are refused or the header lacks the wires (why
+// says so).
 bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t first_line,
-                         const Settings& settings, Trace& trace, Reason& why);
+                         const Settings& settings, Reason& opened, Reason& why);
 
-// Blocks until a frame of the capture ends (true, *end says how) or the
-// capture does (false, why says how).
-bool capture_next_frame(CaptureSource& source, FrameEnd* end, Reason& why);
+// Blocks until a frame of the capture ends (delivered or dropped), the
+// decoder has a hint, or the capture ends (why then says how).
+void capture_source_next(CaptureSource& source, SourceEvent& event, Reason& why);
 
-// Blocks until the next frame delivered whole (true, in frame) or the end;
-// every other frame is dropped, and the trace says why.
-bool capture_source_next(CaptureSource& source, unsigned char frame[3], Reason& why);
+// The bridge from the VCD reader to the decoder: true when the item ended a
+// frame (*end says how). The capture's end ends the frame in progress.
+bool capture_decode(WiegandDecoder& decoder, const VcdItem& item, FrameEnd* end);

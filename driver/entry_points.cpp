@@ -4,6 +4,8 @@
 // VCD file), or text frame lines. Every breach of the calling contract
 // aborts, so that a fault in the program cannot hide behind a forgiving
 // library; bad settings and bad sources only make open fail.
+#include <cstring>
+
 #include "driver/byte_source.h"
 #include "driver/capture_source.h"
 #include "driver/frame_parser.h"
@@ -53,6 +55,12 @@ LibraryBoolean open_failed(const char* why) {
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+void open_text(const FrameParser& parser, const char* path, const char* kind) {
+  library.kind = Kind::text;
+  text_source_open(library.text, library.bytes, parser);
+  trace_line(library.trace, "source: text frame lines, %s (%s)\n", path, kind);
+}
+
 // A file or FIFO is a capture when its first non-blank byte is '$'. The
 // blank lines before it are counted for either reader, and the bytes read
 // to find out stay in the chunk for whichever reader it is.
@@ -70,8 +78,12 @@ bool open_stream(const Settings& settings, const char* kind, Reason& why) {
         break;  // text
       }
       library.kind = Kind::capture;
-      return capture_source_open(library.capture, b, parser.line_number, settings, library.trace,
-                                 why);
+      Reason opened;
+      if (!capture_source_open(library.capture, b, parser.line_number, settings, opened, why)) {
+        return false;
+      }
+      trace_line(library.trace, "source: %s\n", opened.text);
+      return true;
     }
     ParsedLine ignored = {};
     while (b.pos < b.end) {
@@ -81,8 +93,7 @@ bool open_stream(const Settings& settings, const char* kind, Reason& why) {
   if (bytes_failed(b, why)) {
     return false;
   }
-  library.kind = Kind::text;
-  text_source_open(library.text, b, parser, library.trace, settings.device, kind);
+  open_text(parser, settings.device, kind);
   return true;
 }
 
@@ -100,31 +111,60 @@ bool open_source(const Settings& settings, Reason& why) {
   }
   if (type == sys::SourceType::character_device && gpio_is_chip(file)) {
     library.kind = Kind::gpio;
-    return gpio_source_open(library.gpio, file, settings, library.trace, why);
+    Reason opened;
+    if (!gpio_source_open(library.gpio, file, settings, opened, why)) {
+      return false;
+    }
+    trace_line(library.trace, "source: %s\n", opened.text);
+    // What the lines' levels at the request already say.
+    SourceEvent hint = {};
+    hint.kind = SourceEventKind::hint;
+    hint.hint = decoder_take_hint(library.gpio.decoder);
+    if (hint.hint != DecoderHint::none) {
+      trace_event(library.trace, hint);
+    }
+    return true;
   }
   bytes_start(library.bytes, file);
   if (type == sys::SourceType::character_device) {
     // A terminal or serial port: text, read only when the program asks.
     FrameParser parser = {};
     parser_reset(parser);
-    library.kind = Kind::text;
-    text_source_open(library.text, library.bytes, parser, library.trace, settings.device,
-                     "a character device, not a GPIO chip");
+    open_text(parser, settings.device, "a character device, not a GPIO chip");
     return true;
   }
   return open_stream(settings, type == sys::SourceType::fifo ? "a FIFO" : "a file", why);
 }
 
-bool next_frame(unsigned char* buffer, Reason& why) {
+void next_event(SourceEvent& event, Reason& why) {
   switch (library.kind) {
     case Kind::text:
-      return text_source_next(library.text, buffer, why);
+      text_source_next(library.text, event, why);
+      return;
     case Kind::capture:
-      return capture_source_next(library.capture, buffer, why);
+      capture_source_next(library.capture, event, why);
+      return;
     case Kind::gpio:
-      return gpio_source_next(library.gpio, buffer, why);
+      gpio_source_next(library.gpio, event, why);
+      return;
   }
-  return false;
+}
+
+// The one deliver-or-drop loop: a source answers with what happened, and
+// everything but a whole frame or the end is said in the trace here.
+bool next_frame(unsigned char* buffer, Reason& why) {
+  SourceEvent event;
+  for (;;) {
+    next_event(event, why);
+    if (event.kind == SourceEventKind::frame) {
+      std::memcpy(buffer, event.frame.frame, sizeof event.frame.frame);
+      return true;
+    }
+    if (event.kind == SourceEventKind::ended) {
+      return false;
+    }
+    trace_event(library.trace, event);
+  }
 }
 
 }  // namespace

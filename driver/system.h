@@ -23,8 +23,9 @@ bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* 
 std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size, std::uint32_t* error);
 
 // A descriptor the system gave the library moved off 0, 1 and 2 and made
-// close-on-exec; -1 when that fails.
-File adopt_descriptor(int fd);
+// close-on-exec; -1 when that fails (it is closed then; the system's code
+// in *error).
+File adopt_descriptor(int fd, std::uint32_t* error);
 
 // The system's text for an error code.
 const char* error_text(std::uint32_t code);

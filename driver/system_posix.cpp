@@ -53,11 +53,15 @@ bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* 
   return true;
 }
 
-File adopt_descriptor(int fd) {
+File adopt_descriptor(int fd, std::uint32_t* error) {
   fd = above_standard(fd);
   if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    *error = static_cast<std::uint32_t>(errno);
     ::close(fd);
     return -1;
+  }
+  if (fd < 0) {
+    *error = static_cast<std::uint32_t>(errno);
   }
   return fd;
 }

@@ -4,34 +4,30 @@
 
 namespace {
 
-// Off the path of a good frame: kept out of line, so that the frame's path
-// stays short.
-[[gnu::cold, gnu::noinline]] void dropped(const TextSource& source, const ParsedLine& line) {
-  trace_line_drop(*source.trace, line.number, line.reason);
-}
-
-inline bool delivered(const TextSource& source, const ParsedLine& line, unsigned char frame[3]) {
+// True when the line is an answer: a frame, or a corrupted line to say.
+inline bool answered(const ParsedLine& line, SourceEvent& event) {
   if (line.kind == LineKind::frame) {
-    std::memcpy(frame, line.frame, sizeof line.frame);
+    event.kind = SourceEventKind::frame;
+    std::memcpy(event.frame.frame, line.frame, sizeof line.frame);
     return true;
   }
   if (line.kind == LineKind::corrupted) {
-    dropped(source, line);
+    event.kind = SourceEventKind::line_dropped;
+    event.line = line.number;
+    event.line_fault = line.reason;
+    return true;
   }
   return false;
 }
 
 }  // namespace
 
-void text_source_open(TextSource& source, ByteSource& bytes, const FrameParser& parser,
-                      Trace& trace, const char* path, const char* kind) {
+void text_source_open(TextSource& source, ByteSource& bytes, const FrameParser& parser) {
   source.bytes = &bytes;
-  source.trace = &trace;
   source.parser = parser;
-  trace_line(trace, "source: text frame lines, %s (%s)\n", path, kind);
 }
 
-bool text_source_next(TextSource& source, unsigned char frame[3], Reason& why) {
+void text_source_next(TextSource& source, SourceEvent& event, Reason& why) {
   ByteSource& b = *source.bytes;
   ParsedLine line = {};
   while (bytes_ready(b)) {
@@ -40,21 +36,21 @@ bool text_source_next(TextSource& source, unsigned char frame[3], Reason& why) {
     if (const std::uint32_t taken =
             parser_take_frame_line(source.parser, b.chunk + b.pos, b.end - b.pos, &line)) {
       b.pos += taken;
-      if (delivered(source, line, frame)) {
-        return true;
+      if (answered(line, event)) {
+        return;
       }
       continue;
     }
-    if (parser_push(source.parser, b.chunk[b.pos++], &line) && delivered(source, line, frame)) {
-      return true;
+    if (parser_push(source.parser, b.chunk[b.pos++], &line) && answered(line, event)) {
+      return;
     }
   }
+  event.kind = SourceEventKind::ended;
   if (bytes_failed(b, why)) {
-    return false;
+    return;
   }
-  if (parser_finish(source.parser, &line) && delivered(source, line, frame)) {
-    return true;
+  if (parser_finish(source.parser, &line) && answered(line, event)) {
+    return;
   }
   set_reason(why, "end of source");
-  return false;
 }

@@ -1,22 +1,10 @@
 #include "driver/trace.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 namespace {
 
 constexpr std::uint64_t second_ns = 1000000000U;
-
-// The one formatter. Truncation is the intended outcome for an overlong
-// text; the result is always terminated.
-std::uint32_t format_list(char* text, std::size_t size, const char* format, va_list arguments) {
-  const int n = std::vsnprintf(text, size, format, arguments);
-  if (n <= 0) {
-    return 0;
-  }
-  return static_cast<std::size_t>(n) < size ? static_cast<std::uint32_t>(n)
-                                            : static_cast<std::uint32_t>(size - 1);
-}
 
 void complain_about(const Trace& trace, const char* what, std::uint32_t error,
                     const char* consequence) {
@@ -33,9 +21,8 @@ void end_window(Trace& trace) {
     std::size_t used = 0;
     for (const DropTally& t : trace.tally) {
       if (t.count > 0 && used < sizeof text) {
-        const int n = std::snprintf(text + used, sizeof text - used, "%s%u %s",
-                                    used == 0 ? "" : ", ", t.count, t.reason);
-        used += n > 0 ? static_cast<std::size_t>(n) : 0;
+        used += format_text(text + used, sizeof text - used, "%s%u %s", used == 0 ? "" : ", ",
+                            t.count, t.reason);
       }
     }
     trace_line(trace, "drops left out: %u (%s)\n", trace.left_out, text);
@@ -76,18 +63,41 @@ bool drop_shown(Trace& trace, std::uint64_t now, const char* reason) {
 
 }  // namespace
 
-void format_text(char* text, std::size_t size, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-  va_list arguments;
-  va_start(arguments, format);
-  format_list(text, size, format, arguments);
-  va_end(arguments);
+const char* frame_fault_text(FrameFault fault) {
+  switch (fault) {
+    case FrameFault::none:
+      return "delivered";
+    case FrameFault::both_active:
+      return "both lines active";
+    case FrameFault::events_lost:
+      return "events lost";
+    case FrameFault::too_long:
+      return "longer than 64 bits";
+    case FrameFault::bit_count:
+      return "bit count";
+    case FrameFault::parity:
+      return "parity";
+    case FrameFault::parity_swapped:
+      return "parity (right with D0 and D1 swapped: check the wiring or WEXOREADER_LINES)";
+  }
+  return "?";
 }
 
-void set_reason(Reason& reason, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-  va_list arguments;
-  va_start(arguments, format);
-  format_list(reason.text, sizeof reason.text, format, arguments);
-  va_end(arguments);
+const char* hint_text(DecoderHint hint) {
+  switch (hint) {
+    case DecoderHint::none:
+      break;
+    case DecoderHint::both_active_at_start:
+      return "both lines are active at the start: WEXOREADER_ACTIVE is likely wrong (idle lines "
+             "are inactive)";
+    case DecoderHint::d0_long_active:
+      return "D0 active for over 100 ms, longer than any pulse: WEXOREADER_ACTIVE is likely "
+             "wrong, or the line is stuck";
+    case DecoderHint::d1_long_active:
+      return "D1 active for over 100 ms, longer than any pulse: WEXOREADER_ACTIVE is likely "
+             "wrong, or the line is stuck";
+  }
+  return "?";
 }
 
 void trace_start(Trace& trace, const char* path) {
@@ -115,28 +125,42 @@ void trace_line(Trace& trace, const char* format, ...) {  // NOLINT(cert-dcl50-c
   }
 }
 
-void trace_frame_drop(Trace& trace, const FrameEnd& end) {
-  const char* why = frame_fault_text(end.fault);
-  if (trace.on && drop_shown(trace, end.start, why)) {
-    trace_line(trace, "drop(bits=%u, start=%llu.%06llu s): %s\n", end.bits,
-               static_cast<unsigned long long>(end.start / second_ns),
-               static_cast<unsigned long long>(end.start % second_ns / 1000U), why);
-  }
-}
-
-void trace_line_drop(Trace& trace, std::uint64_t line, const char* why) {
-  if (!trace.on || !drop_shown(trace, sys::monotonic_ns(), why)) {
+void trace_event(Trace& trace, const SourceEvent& event) {
+  if (!trace.on) {
     return;
   }
-  // Shown as 32 bits, saturating: a source of four thousand million lines
-  // is not one a person counts.
-  const unsigned long number = line > 0xFFFFFFFFU ? 0xFFFFFFFFUL : static_cast<unsigned long>(line);
-  trace_line(trace, "drop(line=%lu): %s\n", number, why);
-}
-
-void trace_events_lost(Trace& trace, std::uint64_t when, std::uint32_t count, std::uint32_t kept) {
-  if (trace.on && drop_shown(trace, when, frame_fault_text(FrameFault::events_lost))) {
-    trace_line(trace, "events lost: %u (the kernel keeps %u: read too late)\n", count, kept);
+  switch (event.kind) {
+    case SourceEventKind::frame:
+    case SourceEventKind::ended:
+      break;
+    case SourceEventKind::frame_dropped: {
+      const FrameEnd& end = event.frame;
+      const char* why = frame_fault_text(end.fault);
+      if (drop_shown(trace, end.start, why)) {
+        trace_line(trace, "drop(bits=%u, start=%llu.%06llu s): %s\n", end.bits,
+                   static_cast<unsigned long long>(end.start / second_ns),
+                   static_cast<unsigned long long>(end.start % second_ns / 1000U), why);
+      }
+      break;
+    }
+    case SourceEventKind::line_dropped:
+      if (drop_shown(trace, sys::monotonic_ns(), event.line_fault)) {
+        // Shown as 32 bits, saturating: a source of four thousand million
+        // lines is not one a person counts.
+        const unsigned long number =
+            event.line > 0xFFFFFFFFU ? 0xFFFFFFFFUL : static_cast<unsigned long>(event.line);
+        trace_line(trace, "drop(line=%lu): %s\n", number, event.line_fault);
+      }
+      break;
+    case SourceEventKind::events_lost:
+      if (drop_shown(trace, event.time, frame_fault_text(FrameFault::events_lost))) {
+        trace_line(trace, "events lost: %u (the kernel keeps %u: read too late)\n", event.lost,
+                   event.kept);
+      }
+      break;
+    case SourceEventKind::hint:
+      trace_line(trace, "hint: %s\n", hint_text(event.hint));
+      break;
   }
 }
 

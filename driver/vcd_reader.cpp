@@ -308,17 +308,3 @@ VcdItemKind vcd_finish(VcdReader& r, VcdItem* item) {
   item->kind = VcdItemKind::ended;
   return item->kind;
 }
-
-bool vcd_decode(WiegandDecoder& decoder, const VcdItem& item, FrameEnd* end) {
-  if (item.kind == VcdItemKind::ended) {
-    return decoder_finish(decoder, end);
-  }
-  if (item.kind != VcdItemKind::time && item.kind != VcdItemKind::change) {
-    return false;
-  }
-  const bool ended = decoder_advance(decoder, item.time, end);
-  if (item.kind == VcdItemKind::change) {
-    decoder_change(decoder, item.line, item.active);
-  }
-  return ended;
-}

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "driver/settings.h"
-#include "driver/wiegand_decoder.h"
 
 constexpr std::uint32_t vcd_token_max = 64;
 
@@ -71,7 +70,3 @@ VcdItemKind vcd_push(VcdReader& reader, unsigned char byte, VcdItem* item);
 // At the end of the file: the last token's item first, if it had one; then
 // ended on every later call.
 VcdItemKind vcd_finish(VcdReader& reader, VcdItem* item);
-
-// Hands an item to the decoder: true when a frame ended (*end says how).
-// The capture's end ends the frame in progress.
-bool vcd_decode(WiegandDecoder& decoder, const VcdItem& item, FrameEnd* end);

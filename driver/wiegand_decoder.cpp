@@ -3,7 +3,7 @@
 namespace {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > w26_no_deadline - b ? w26_no_deadline : a + b;
+  return a > no_deadline - b ? no_deadline : a + b;
 }
 
 void start_frame(WiegandDecoder& d, std::uint64_t at) {
@@ -20,7 +20,7 @@ void add_bit(WiegandDecoder& d, unsigned bit, std::uint64_t at) {
   if (!d.in_frame) {
     start_frame(d, at);
   }
-  if (d.count < w26_max_kept_bits) {
+  if (d.count < wiegand_max_kept_bits) {
     d.bits = d.bits << 1 | bit;
   }
   if (d.count != ~std::uint32_t{0}) {
@@ -37,10 +37,10 @@ void spoil_frame(WiegandDecoder& d) {
   }
 }
 
-void hint(WiegandDecoder& d, const char* text) {
+void hint(WiegandDecoder& d, DecoderHint which) {
   if (!d.hinted) {
     d.hinted = true;
-    d.hint = text;
+    d.hint = which;
   }
 }
 
@@ -52,9 +52,7 @@ void check_start(WiegandDecoder& d) {
   }
   d.start_seen = true;
   if (d.level[0] == LineLevel::active && d.level[1] == LineLevel::active) {
-    hint(d,
-         "both lines are active at the start: WEXOREADER_ACTIVE is likely wrong (idle lines are "
-         "inactive)");
+    hint(d, DecoderHint::both_active_at_start);
   }
 }
 
@@ -68,7 +66,7 @@ void end_frame(WiegandDecoder& d, FrameEnd* end) {
     end->fault = FrameFault::both_active;
   } else if (d.lost) {
     end->fault = FrameFault::events_lost;
-  } else if (d.count > w26_max_kept_bits) {
+  } else if (d.count > wiegand_max_kept_bits) {
     end->fault = FrameFault::too_long;
   } else if (d.count != w26_bits) {
     end->fault = FrameFault::bit_count;
@@ -85,26 +83,6 @@ void end_frame(WiegandDecoder& d, FrameEnd* end) {
 
 }  // namespace
 
-const char* frame_fault_text(FrameFault fault) {
-  switch (fault) {
-    case FrameFault::none:
-      return "delivered";
-    case FrameFault::both_active:
-      return "both lines active";
-    case FrameFault::events_lost:
-      return "events lost";
-    case FrameFault::too_long:
-      return "longer than 64 bits";
-    case FrameFault::bit_count:
-      return "bit count";
-    case FrameFault::parity:
-      return "parity";
-    case FrameFault::parity_swapped:
-      return "parity (right with D0 and D1 swapped: check the wiring or WEXOREADER_LINES)";
-  }
-  return "?";
-}
-
 void decoder_reset(WiegandDecoder& d, std::uint64_t gap_ns, LineLevel d0, LineLevel d1,
                    std::uint64_t now) {
   d = {};
@@ -114,8 +92,8 @@ void decoder_reset(WiegandDecoder& d, std::uint64_t gap_ns, LineLevel d0, LineLe
   d.level[1] = d1;
   // A line already active at the start is the tail of something unseen.
   d.armed = d0 == LineLevel::inactive && d1 == LineLevel::inactive;
-  d.active_since[0] = w26_no_deadline;
-  d.active_since[1] = w26_no_deadline;
+  d.active_since[0] = no_deadline;
+  d.active_since[1] = no_deadline;
   check_start(d);
 }
 
@@ -127,16 +105,13 @@ bool decoder_advance(WiegandDecoder& d, std::uint64_t now, FrameEnd* end) {
     if (d.level[k] != LineLevel::active) {
       continue;
     }
-    if (d.active_since[k] == w26_no_deadline) {
+    if (d.active_since[k] == no_deadline) {
       d.active_since[k] = d.now;  // active from the start: timed from here
-    } else if (d.now - d.active_since[k] > w26_long_active_ns) {
-      hint(d, k == 0 ? "D0 active for over 100 ms, longer than any pulse: WEXOREADER_ACTIVE is "
-                       "likely wrong, or the line is stuck"
-                     : "D1 active for over 100 ms, longer than any pulse: WEXOREADER_ACTIVE is "
-                       "likely wrong, or the line is stuck");
+    } else if (d.now - d.active_since[k] > wiegand_long_active_ns) {
+      hint(d, k == 0 ? DecoderHint::d0_long_active : DecoderHint::d1_long_active);
     }
   }
-  if (pulse_undecided(d) && d.now - d.pulse_start >= w26_min_pulse_ns) {
+  if (pulse_undecided(d) && d.now - d.pulse_start >= wiegand_min_pulse_ns) {
     d.pulse_counted = true;  // still active, long enough: a bit from its start
     add_bit(d, d.pulse_line, d.pulse_start);
   }
@@ -155,13 +130,13 @@ void decoder_change(WiegandDecoder& d, unsigned line, bool active) {
   }
   const bool was_known = d.level[line] != LineLevel::unknown;
   d.level[line] = level;
-  d.active_since[line] = active && was_known ? d.now : w26_no_deadline;
+  d.active_since[line] = active && was_known ? d.now : no_deadline;
   check_start(d);
   const LineLevel other = d.level[line ^ 1U];
   if (!active) {
     if (d.pulse_pending && d.pulse_line == line) {
       d.pulse_pending = false;
-      if (!d.pulse_counted && d.now - d.pulse_start >= w26_min_pulse_ns) {
+      if (!d.pulse_counted && d.now - d.pulse_start >= wiegand_min_pulse_ns) {
         add_bit(d, line, d.pulse_start);
       }
     }
@@ -199,12 +174,18 @@ bool decoder_finish(WiegandDecoder& d, FrameEnd* end) {
 
 std::uint64_t decoder_deadline(const WiegandDecoder& d) {
   if (!d.in_frame) {
-    return w26_no_deadline;
+    return no_deadline;
   }
   const std::uint64_t gap_end = saturating_add(d.last_bit, d.gap_ns);
   if (pulse_undecided(d)) {
-    const std::uint64_t decided = saturating_add(d.pulse_start, w26_min_pulse_ns);
+    const std::uint64_t decided = saturating_add(d.pulse_start, wiegand_min_pulse_ns);
     return decided > gap_end ? decided : gap_end;
   }
   return gap_end;
+}
+
+DecoderHint decoder_take_hint(WiegandDecoder& d) {
+  const DecoderHint taken = d.hint;
+  d.hint = DecoderHint::none;
+  return taken;
 }

@@ -1,21 +1,24 @@
 // The decoder that turns the level changes of a reader's D0 and D1 lines
 // into Wiegand frames. It knows nothing of where the changes come from (a
-// GPIO chip, a capture); it is fed changes with their times and told when
-// time passes.
+// GPIO chip, a capture) nor of the settings that chose them: it is fed
+// changes with their times and told when time passes, and answers in
+// frame ends and hints that its callers put into words.
 #pragma once
 
 #include <cstdint>
 
+#include "driver/decoder_hint.h"
+#include "driver/frame_end.h"
 #include "driver/w26_frame.h"
 
 // A pulse shorter than this is noise, not a bit.
-constexpr std::uint64_t w26_min_pulse_ns = 5000;
+constexpr std::uint64_t wiegand_min_pulse_ns = 5000;
 // A line active for longer than any pulse is a wrong active level or a
 // stuck line.
-constexpr std::uint64_t w26_long_active_ns = 100000000;
-// Bits kept of a frame; a longer one is only counted.
-constexpr std::uint32_t w26_max_kept_bits = 64;
-constexpr std::uint64_t w26_no_deadline = ~std::uint64_t{0};
+constexpr std::uint64_t wiegand_long_active_ns = 100000000;
+// Bits kept of a frame of any length; a longer one is only counted.
+constexpr std::uint32_t wiegand_max_kept_bits = 64;
+constexpr std::uint64_t no_deadline = ~std::uint64_t{0};
 
 enum class LineLevel : std::uint8_t { unknown, inactive, active };
 
@@ -40,32 +43,12 @@ struct WiegandDecoder {
   std::uint64_t start;     // when the frame's first bit (or fault) came
   std::uint64_t last_bit;  // when its last bit started
 
-  // A likely wiring or settings mistake, said once per source: the text
-  // for the trace until the source takes it, then nullptr.
-  const char* hint;
+  // A likely wiring or settings mistake, said once per source: kept until
+  // the source takes it.
+  DecoderHint hint;
   bool hinted;
   bool start_seen;                // both levels have been known
-  std::uint64_t active_since[2];  // w26_no_deadline: inactive, or since an unknown time
-};
-
-enum class FrameFault : std::uint8_t {
-  none,
-  both_active,
-  events_lost,
-  too_long,
-  bit_count,
-  parity,
-  parity_swapped,  // and right with D0 and D1 exchanged
-};
-
-// Names as the trace shows them.
-const char* frame_fault_text(FrameFault fault);
-
-struct FrameEnd {
-  FrameFault fault;        // none: delivered
-  std::uint32_t bits;      // how many the frame had
-  std::uint64_t start;     // time of its first bit
-  unsigned char frame[3];  // when delivered
+  std::uint64_t active_since[2];  // no_deadline: inactive, or since an unknown time
 };
 
 // levels: what the source knows at its start (unknown where it knows
@@ -89,5 +72,8 @@ void decoder_lost(WiegandDecoder& decoder);
 bool decoder_finish(WiegandDecoder& decoder, FrameEnd* end);
 
 // When decoder_advance must next be called if no change comes first, or
-// w26_no_deadline while no frame is in progress.
+// no_deadline while no frame is in progress.
 std::uint64_t decoder_deadline(const WiegandDecoder& decoder);
+
+// The hint the decoder has seen, once: DecoderHint::none after that.
+DecoderHint decoder_take_hint(WiegandDecoder& decoder);

@@ -87,28 +87,34 @@ Read read_all(Reader kind, sys::File file) {
   static ByteSource bytes;
   static TextSource text;
   static CaptureSource capture;
-  Trace trace = {};
   bytes_start(bytes, file);
   Reason why = {};
   Read read;
-  unsigned char frame[3];
+  SourceEvent event = {};
   if (kind == Reader::text) {
     FrameParser parser = {};
     parser_reset(parser);
-    text_source_open(text, bytes, parser, trace, "a socket", "a FIFO");
-    while (text_source_next(text, frame, why)) {
-      read.frames.push_back(hex(frame));
+    text_source_open(text, bytes, parser);
+    for (text_source_next(text, event, why); event.kind != SourceEventKind::ended;
+         text_source_next(text, event, why)) {
+      if (event.kind == SourceEventKind::frame) {
+        read.frames.push_back(hex(event.frame.frame));
+      }
     }
   } else {
     Settings settings = {};
     EXPECT_TRUE(parse_lines(nullptr, &settings.lines, &settings.lines_refused));
     EXPECT_TRUE(parse_active(nullptr, &settings.lines, &settings.lines_refused));
     EXPECT_TRUE(parse_gap(nullptr, &settings.lines, &settings.lines_refused));
-    if (!capture_source_open(capture, bytes, 1, settings, trace, why)) {
+    Reason opened = {};
+    if (!capture_source_open(capture, bytes, 1, settings, opened, why)) {
       return {{}, std::string("open: ") + why.text};
     }
-    while (capture_source_next(capture, frame, why)) {
-      read.frames.push_back(hex(frame));
+    for (capture_source_next(capture, event, why); event.kind != SourceEventKind::ended;
+         capture_source_next(capture, event, why)) {
+      if (event.kind == SourceEventKind::frame) {
+        read.frames.push_back(hex(event.frame.frame));
+      }
     }
   }
   read.end = why.text;

@@ -6,14 +6,13 @@
 
 #include <fcntl.h>
 #include <linux/gpio.h>
-#include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "driver/gpio_source.h"
+#include "driver/trace.h"
 #include "tests/wiegand_events.h"
 
 namespace {
@@ -40,20 +39,14 @@ std::vector<gpio_v2_line_event> kernel_events(const std::vector<LineEvent>& even
   return out;
 }
 
-std::uint64_t monotonic_now() {
-  timespec t = {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000U + static_cast<std::uint64_t>(t.tv_nsec);
-}
+// The request a chip would give: both lines inactive.
+GpioRequest request_on(int fd) { return {fd, {d0_offset, d1_offset}, {false, false}}; }
 
 class GpioSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    const std::uint32_t offsets[2] = {d0_offset, d1_offset};
-    const bool active[2] = {false, false};
-    source.trace = &trace;  // off: the read path's results are what is checked
-    gpio_attach(source, fds[0], offsets, active, 25);
+    gpio_attach(source, request_on(fds[0]), 25);
   }
   void TearDown() override {
     close(fds[0]);
@@ -69,21 +62,37 @@ class GpioSourceTest : public ::testing::Test {
     close(fds[1]);
     fds[1] = -1;
   }
-  // Frames until the source ends: "fc,cn" or "<fault> <bits>".
-  std::vector<std::string> frames() {
+  // The source's next answer: "fc,cn", "<fault> <bits>", "lost <events>"
+  // or "end: <why>".
+  std::string next() {
+    SourceEvent event = {};
+    Reason why = {};
+    gpio_source_next(source, event, why);
+    switch (event.kind) {
+      case SourceEventKind::frame:
+        return std::to_string(event.frame.frame[0]) + "," +
+               std::to_string(event.frame.frame[1] * 256 + event.frame.frame[2]);
+      case SourceEventKind::frame_dropped:
+        return std::string(frame_fault_text(event.frame.fault)) + " " +
+               std::to_string(event.frame.bits);
+      case SourceEventKind::events_lost:
+        EXPECT_EQ(event.kept, gpio_kernel_events);
+        return "lost " + std::to_string(event.lost);
+      case SourceEventKind::ended:
+        return std::string("end: ") + why.text;
+      default:
+        return "?";
+    }
+  }
+  // Every answer up to the end, which is left out.
+  std::vector<std::string> answers() {
     std::vector<std::string> out;
-    FrameEnd end = {};
-    while (gpio_next_frame(source, &end)) {
-      out.push_back(end.fault == FrameFault::none
-                        ? std::to_string(end.frame[0]) + "," +
-                              std::to_string(end.frame[1] * 256 + end.frame[2])
-                        : std::string(frame_fault_text(end.fault)) + " " +
-                              std::to_string(end.bits));
+    for (std::string a = next(); a.rfind("end: ", 0) != 0; a = next()) {
+      out.push_back(a);
     }
     return out;
   }
   int fds[2] = {-1, -1};
-  Trace trace = {};
   GpioSource source = {};
 };
 
@@ -95,8 +104,9 @@ TEST_F(GpioSourceTest, DecodesBatchesUntilTheRequestEnds) {
   ASSERT_GT(events.size(), 2 * gpio_batch);
   send(kernel_events(events));
   hang_up();
-  EXPECT_EQ(frames(), (std::vector<std::string>{"1,42", "bit count 34", "123,12345", "255,65535"}));
-  EXPECT_EQ(source.error, 0U);
+  EXPECT_EQ(answers(),
+            (std::vector<std::string>{"1,42", "bit count 34", "123,12345", "255,65535"}));
+  EXPECT_EQ(next(), "end: GPIO line request ended");
 }
 
 TEST_F(GpioSourceTest, DropsEveryFrameAHoleInTheSequenceMayTouch) {
@@ -105,69 +115,45 @@ TEST_F(GpioSourceTest, DropsEveryFrameAHoleInTheSequenceMayTouch) {
   // Ten events of the second frame lost in the kernel: the numbers jump.
   events.erase(events.begin() + 60, events.begin() + 70);
   // And the first event of the third frame lost: the second frame ended
-  // before the hole was seen, and the third frame starts in it.
+  // before the hole was seen, and the third frame starts in it. Each loss
+  // is said when it is seen, before the frame the same event ended.
   events.erase(events.begin() + 94);
-  // The trace says how many were lost, each time.
-  char path[] = "/tmp/gpio_source_test.XXXXXX";
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  close(file);
-  trace_start(trace, path);
   send(events);
   hang_up();
-  EXPECT_EQ(frames(), (std::vector<std::string>{"1,1", "events lost 21", "events lost 25"}));
-  close(static_cast<int>(trace.file));
-  std::string text;
-  const int in = open(path, O_RDONLY | O_CLOEXEC);
-  char chunk[512];
-  for (ssize_t n = 0; (n = read(in, chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  close(in);
-  unlink(path);
-  EXPECT_EQ(text,
-            "events lost: 10 (the kernel keeps 512: read too late)\n"
-            "events lost: 1 (the kernel keeps 512: read too late)\n");
+  EXPECT_EQ(answers(), (std::vector<std::string>{"1,1", "lost 10", "lost 1", "events lost 21",
+                                                 "events lost 25"}));
 }
 
 TEST_F(GpioSourceTest, AHoleAfterAnEndedFrameSpoilsOnlyTheNextOne) {
   // The first frame has ended (its gap passed) before a late read finds
   // the hole: nothing is in progress to spoil, and no empty frame is made.
   send(kernel_events(frame_events(w26_bits_of(1, 1), 1 * ms, reader)));
-  FrameEnd end = {};
-  ASSERT_TRUE(gpio_next_frame(source, &end));
-  ASSERT_EQ(end.fault, FrameFault::none);
+  ASSERT_EQ(next(), "1,1");
   std::vector<gpio_v2_line_event> later =
       kernel_events(frame_events(w26_bits_of(2, 2), 2000 * ms, reader), 2 * w26_bits + 1);
   later.erase(later.begin(), later.begin() + 2);  // its first bit lost
   send(later);
   hang_up();
-  EXPECT_EQ(frames(), (std::vector<std::string>{"events lost 25"}));
+  EXPECT_EQ(answers(), (std::vector<std::string>{"lost 2", "events lost 25"}));
 }
 
 TEST_F(GpioSourceTest, TheGapEndsAFrameByTheEventsTimeStamps) {
   // Stamped now: the frame can end only when the poll's timeout, counted
   // from the last bit's stamp, runs out.
-  send(kernel_events(frame_events(w26_bits_of(9, 99), monotonic_now(), {50 * us, 100 * us, 0})));
-  FrameEnd end = {};
-  ASSERT_TRUE(gpio_next_frame(source, &end));
-  EXPECT_EQ(end.fault, FrameFault::none);
-  EXPECT_EQ(end.frame[0], 9);
-  EXPECT_GE(monotonic_now(), end.start + 2500 * us + 25 * ms);
+  const std::uint64_t start = sys::monotonic_ns();
+  send(kernel_events(frame_events(w26_bits_of(9, 99), start, {50 * us, 100 * us, 0})));
+  ASSERT_EQ(next(), "9,99");
+  EXPECT_GE(sys::monotonic_ns(), start + 2500 * us + 25 * ms);
   hang_up();
-  EXPECT_FALSE(gpio_next_frame(source, &end));
+  EXPECT_EQ(next(), "end: GPIO line request ended");
 }
 
 TEST_F(GpioSourceTest, AReadErrorEndsTheSource) {
   // A directory is readable to poll, and every read of it fails.
   const int directory = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
-  const std::uint32_t offsets[2] = {d0_offset, d1_offset};
-  const bool active[2] = {false, false};
-  gpio_attach(source, directory, offsets, active, 25);
-  FrameEnd end = {};
-  EXPECT_FALSE(gpio_next_frame(source, &end));
-  EXPECT_EQ(source.error, static_cast<std::uint32_t>(EISDIR));
+  gpio_attach(source, request_on(directory), 25);
+  EXPECT_EQ(next(), "end: GPIO read error 21 (Is a directory)");
   close(directory);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/trace.h"
 #include "driver/wiegand_decoder.h"
 #include "tests/wiegand_events.h"
 
@@ -151,7 +152,15 @@ std::vector<Case> cases() {
             frame_events(bits_of(8, 0xA5), 100 * ms, standard)),
        25 * ms,
        {"bit count 4", "bit count 8"}},
-      {"longer_than_64_bits", frame_events(bits_of(64, 0), 0, standard), 25 * ms, {"bit count 64"}},
+      {"sixty_four_bits_are_kept_whole",
+       frame_events(bits_of(64, 0), 0, standard),
+       25 * ms,
+       {"bit count 64"}},
+      {"sixty_five_bits_are_too_long",
+       then(frame_events(bits_of(64, 0), 0, standard),
+            frame_events(bits_of(1, 0), 128 * ms, standard)),
+       25 * ms,
+       {"longer than 64 bits 65"}},
       {"overlong_is_counted",
        then(frame_events(bits_of(64, 0), 0, standard),
             frame_events(bits_of(36, 0), 128 * ms, standard)),
@@ -201,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(Rules, Decoder, ::testing::ValuesIn(cases()),
 TEST(Decoder, TheGapCountsFromTheLastBitsStart) {
   WiegandDecoder d = {};
   decoder_reset(d, 25 * ms, LineLevel::inactive, LineLevel::inactive, 0);
-  EXPECT_EQ(decoder_deadline(d), w26_no_deadline);  // idle: wait for ever
+  EXPECT_EQ(decoder_deadline(d), no_deadline);  // idle: wait for ever
   FrameEnd end = {};
   ASSERT_FALSE(decoder_advance(d, 1 * ms, &end));
   decoder_change(d, 1, true);
   // Still undecided: wake when it has lasted long enough to be a bit.
-  EXPECT_EQ(decoder_deadline(d), w26_no_deadline);
+  EXPECT_EQ(decoder_deadline(d), no_deadline);
   ASSERT_FALSE(decoder_advance(d, 1 * ms + 50 * us, &end));
   decoder_change(d, 1, false);
   EXPECT_EQ(decoder_deadline(d), 26 * ms);
@@ -215,7 +224,7 @@ TEST(Decoder, TheGapCountsFromTheLastBitsStart) {
   EXPECT_EQ(end.fault, FrameFault::bit_count);
   EXPECT_EQ(end.bits, 1U);
   EXPECT_EQ(end.start, 1 * ms);
-  EXPECT_EQ(decoder_deadline(d), w26_no_deadline);
+  EXPECT_EQ(decoder_deadline(d), no_deadline);
 }
 
 TEST(Decoder, APulseStartedNearTheGapsEndHoldsTheFrameOpen) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "driver/settings.h"
+#include "driver/capture_source.h"
 #include "driver/vcd_reader.h"
 #include "driver/wiegand_decoder.h"
 
@@ -49,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VcdItem item = {};
   FrameEnd end = {};
   for (std::size_t i = 2; i < size; ++i) {
-    if (vcd_push(reader, data[i], &item) != VcdItemKind::none && vcd_decode(decoder, item, &end)) {
+    if (vcd_push(reader, data[i], &item) != VcdItemKind::none && capture_decode(decoder, item, &end)) {
       check(decoder, end);
     }
   }
   for (;;) {
     const VcdItemKind kind = vcd_finish(reader, &item);
-    if (vcd_decode(decoder, item, &end)) {
+    if (capture_decode(decoder, item, &end)) {
       check(decoder, end);
     }
     if (kind == VcdItemKind::ended) {

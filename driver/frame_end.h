@@ -1,0 +1,21 @@
+// How a decoded frame ended: delivered, or the fault it was dropped for.
+#pragma once
+
+#include <cstdint>
+
+enum class FrameFault : std::uint8_t {
+  none,
+  both_active,
+  events_lost,
+  too_long,
+  bit_count,
+  parity,
+  parity_swapped,  // and right with D0 and D1 exchanged
+};
+
+struct FrameEnd {
+  FrameFault fault;        // none: delivered
+  std::uint32_t bits;      // how many the frame had
+  std::uint64_t start;     // time of its first bit
+  unsigned char frame[3];  // when delivered
+};
