@@ -1,5 +1,10 @@
-// What the driver needs from the operating system; one
-// implementation per system, like the program's own platform layer.
+// What the driver needs from the operating system, one implementation per
+// system (system_posix.cpp, system_win32.cpp). It is not the program's
+// platform layer (platform/platform.h) on purpose: the driver is a library
+// of its own, built and shipped as the vendor's would be, and shares no
+// code with the program it serves; the program on Windows links no C
+// runtime, and the driver uses one. The GPIO files speak to the Linux
+// kernel's GPIO device directly: only Linux has it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,10 @@
-// The only door to the operating system. One implementation file per system
-// (posix.cpp, win32.cpp); the build picks one, so the program's own code
-// never needs to know which system it runs on.
+// The program's door to the operating system: cardmon's own code calls the
+// system only through here. One implementation file per system (posix.cpp,
+// win32.cpp); the build picks one, so the program's code never needs to
+// know which system it runs on. The driver has a door of its own
+// (driver/system.h): it is a separate library, the vendor's stand-in, and
+// shares nothing with the program but the two entry points; and on Windows
+// the program links no C runtime, while the driver may.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,8 @@
 // GCC calls __main at the start of main to run static constructors; the
 // program has none.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __main();
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" __attribute__((used)) void __main() {}
 
 // The compiler itself may call memcpy and memset (structure copies, zeroed

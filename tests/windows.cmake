@@ -69,6 +69,11 @@ foreach(name IN LISTS names)
   wine_test(${name})
 endforeach()
 
+# cardmon.exe and the DLL as Debug, byte for byte the release ones.
+include(${CMAKE_CURRENT_SOURCE_DIR}/debug_build.cmake)
+debug_build_test(windows_debug_build ${CMAKE_CROSSCOMPILING_EMULATOR} Z:)
+wine_test(windows_debug_build)
+
 add_test(NAME windows_package COMMAND ${CMAKE_COMMAND}
   -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_package_test.cmake)

@@ -46,18 +46,34 @@ function(gzipped source target)
 endfunction()
 set(package_files)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon.1 cardmon.1.gz)
-gzipped(${PROJECT_SOURCE_DIR}/docs/changelog changelog.gz)
+gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog changelog.gz)
 gzipped(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
 add_custom_target(package_files ALL DEPENDS ${package_files})
 install(FILES ${compressed}/cardmon.1.gz DESTINATION share/man/man1)
 install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz
-  ${PROJECT_SOURCE_DIR}/docs/copyright DESTINATION ${doc})
+  ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc})
+# The samples, and the udev rule the units' heads say to copy.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/examples/cards.vcd
-  ${PROJECT_SOURCE_DIR}/examples/reader.conf ${PROJECT_SOURCE_DIR}/examples/60-gpiochip.rules
+  ${PROJECT_SOURCE_DIR}/examples/reader.conf ${CMAKE_CURRENT_LIST_DIR}/60-gpiochip.rules
   DESTINATION ${doc}/examples)
-# The services, not enabled: one reader, or one instance per reader.
-install(FILES ${PROJECT_SOURCE_DIR}/examples/cardmon.service
-  ${PROJECT_SOURCE_DIR}/examples/cardmon@.service DESTINATION lib/systemd/system)
+# The services, not enabled: one reader, or one instance per reader. Both
+# get the one hardening block (what follows its file's first blank line).
+file(READ ${CMAKE_CURRENT_LIST_DIR}/hardening.conf hardening)
+string(FIND "${hardening}" "\n\n" body)
+math(EXPR body "${body} + 2")
+string(SUBSTRING "${hardening}" ${body} -1 hardening)
+string(STRIP "${hardening}" hardening)
+set(CARDMON_UNITS)
+foreach(unit cardmon cardmon@)
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/${unit}.service.in text)
+  string(REPLACE "@CARDMON_HARDENING@" "${hardening}" text "${text}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/${unit}.service CONTENT "${text}" @ONLY)
+  list(APPEND CARDMON_UNITS ${CMAKE_BINARY_DIR}/packaging/${unit}.service)
+endforeach()
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/hardening.conf ${CMAKE_CURRENT_LIST_DIR}/cardmon.service.in
+  ${CMAKE_CURRENT_LIST_DIR}/cardmon@.service.in)
+install(FILES ${CARDMON_UNITS} DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cardmon)
@@ -84,21 +100,21 @@ Its driver decodes a reader wired to two GPIO lines of the board
 logic-analyzer captures (VCD) and reads text frame lines.")
 # Debian's armhf is ARMv7: the package refuses an ARMv6 board.
 if(CARDMON_DEB_ARCH STREQUAL "armhf")
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/preinst-armhf
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/preinst-armhf
     ${CMAKE_BINARY_DIR}/debian/preinst COPYONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/preinst)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
-# Depends: from what the installed binaries need (cmake/DebianDepends.cmake,
+# Depends: from what the installed binaries need (DebianDepends.cmake,
 # run by cpack on the built files).
 set(CARDMON_DEPENDS_BINARIES "$<TARGET_FILE:cardmon>;$<TARGET_FILE:driver>")
 set(depends_config ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 file(GENERATE OUTPUT ${depends_config} CONTENT
 "set(CARDMON_READELF \"${CMAKE_READELF}\")
 set(CARDMON_DEPENDS_BINARIES \"${CARDMON_DEPENDS_BINARIES}\")
-include(\"${PROJECT_SOURCE_DIR}/cmake/DebianDepends.cmake\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake\")
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${depends_config})
 include(CPack)
