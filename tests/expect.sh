@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# failed is the caller's.
+# shellcheck disable=SC2034
 # Sourced by the shell tests: expect WHAT GOT WANT compares two whole texts;
 # a difference is shown as a diff and sets failed=1, so that the test goes on
 # and ends with "exit $failed".

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The lists it sets are the callers'.
+# shellcheck disable=SC2034
 # Sourced by tools/demo and tools/test: installs the Debian packages a build
 # needs when they are missing, so a fresh machine needs only these scripts.
 
@@ -14,19 +17,30 @@ case $release in
     ;;
 esac
 
+# The machine's own architecture, and the kernel its GPIO VM boots: an x86
+# machine boots Debian's amd64 kernel, an arm64 board its own; other
+# machines (armhf) run no GPIO VM.
+host_arch=$(dpkg --print-architecture)
+case $host_arch in
+  amd64 | arm64) vm_kernel_arch=$host_arch ;;
+  *) vm_kernel_arch= ;;
+esac
+
 # Packages of the native build and its tests, memcheck and the benchmarks.
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace socat
   python3 procps)
 # The fuzz targets (clang with its libFuzzer runtime) and the static checks.
 fuzz_packages=(clang libclang-rt-dev)
-lint_packages=(clang-format clang-tidy cppcheck mandoc)
+lint_packages=(clang-format clang-tidy cppcheck mandoc shellcheck)
 # The 32-bit Windows build and wine to test it; wine32 is an i386 package.
 windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 
 # The ARM builds (Raspberry Pi OS's arm64 and armhf), tested under qemu-user
 # (its static programs: qemu-user-static on Debian 12, qemu-user on 13);
-# GoogleTest from Debian's sources.
-arm_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf "$qemu_user" googletest)
+# GoogleTest from Debian's sources. The build runs the test programs to
+# list their tests, so qemu-user is needed to build as well.
+arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest)
+armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest)
 
 # The Debian package and its tests: lintian, dpkg-shlibdeps, a clean root.
 package_packages=(lintian dpkg-dev debootstrap)
@@ -56,14 +70,16 @@ vm_packages() {
   # 6.12.121-1~deb12u1 is the kernel 6.12.121+deb12; 6.12.43-1 on Debian 13
   # is 6.12.43+deb13.
   local abi=${version%%-*}+$kernel_abi
-  vm_packages_list=(qemu-system-x86 qemu-system-arm busybox-static cpio xz-utils make linux-source-6.12
-    "linux-headers-$abi-amd64" "linux-image-$abi-amd64-unsigned")
+  vm_packages_list=(qemu-system-arm busybox-static cpio xz-utils make linux-source-6.12
+    "linux-headers-$abi-$host_arch" "linux-image-$abi-$host_arch-unsigned")
+  [[ $host_arch == amd64 ]] && vm_packages_list+=(qemu-system-x86)
+  return 0
 }
 
 missing_packages() {
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+    [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == *"install ok installed"* ]] || echo "$p"
   done
 }
 
@@ -78,7 +94,7 @@ ensure_packages() {
     return 1
   fi
   echo "installing: ${missing[*]}" >&2
-  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [[ " ${missing[*]} " == *":i386 "* ]] && [[ $'\n'$(dpkg --print-foreign-architectures)$'\n' != *$'\n'i386$'\n'* ]]; then
     dpkg --add-architecture i386
     apt_updated=
   fi

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the VMs' scenarios, once configfs is mounted and gpio-sim
 # loaded: a gpio-sim chip with eight lines, of which 3 and 4 are named
 # GPIO17 and GPIO27 and pulled up (a Wiegand reader's idle lines), its
@@ -15,5 +16,5 @@ chip=$(cat $g/bank0/chip_name)
 sim=/sys/devices/platform/$(cat $g/dev_name)/$chip
 D0=$sim/sim_gpio3/pull
 D1=$sim/sim_gpio4/pull
-echo pull-up >$D0
-echo pull-up >$D1
+echo pull-up >"$D0"
+echo pull-up >"$D1"

@@ -1,9 +1,13 @@
+# shellcheck shell=bash
+# The variables it sets are the callers'.
+# shellcheck disable=SC2034
 # Sourced by the VM tests: Debian's 6.12 kernel for amd64 or arm64, gpio-sim
 # built for it, and how to boot it. The caller defines missing() (say what
 # is missing, exit 77).
-#   gpio_sim_kernel ARCH WORK  amd64: the host's kernel; arm64: Debian's
-#                              arm64 kernel of the same version, fetched
-#                              into WORK. Sets version, kernel (the image),
+#   gpio_sim_kernel ARCH WORK  the host's own kernel when ARCH is the
+#                              host's (amd64, arm64); arm64 on an amd64
+#                              host: Debian's arm64 kernel of the same
+#                              version, fetched into WORK. Sets version, kernel (the image),
 #                              modules (its /lib/modules/VERSION), busybox,
 #                              console and output (the VM's console and its
 #                              second, raw output, as /dev names) and
@@ -17,37 +21,50 @@
 # kernel sources, as one module with the interrupt simulator it needs.
 
 gpio_sim_kernel() {
-  local arch=$1 work=$2 headers v
+  local arch=$1 work=$2 headers v host
+  host=$(dpkg --print-architecture)
   kernel_arch=$arch
   version=
-  for headers in $(ls -d /usr/src/linux-headers-6.12.*-amd64 2>/dev/null | sort -rV); do
+  # The host's own 6.12 kernel: the one an amd64 host or an arm64 board boots
+  # in the VM, and the version (and kbuild) of the arm64 kernel fetched for
+  # an amd64 host.
+  # shellcheck disable=SC2012 # Debian's names: no blanks, sorted by version
+  for headers in $(ls -d "/usr/src/linux-headers-6.12."*"-$host" 2>/dev/null | sort -rV); do
     v=${headers#/usr/src/linux-headers-}
     if [[ -f /boot/vmlinuz-$v && -f /lib/modules/$v/kernel/fs/configfs/configfs.ko.xz ]]; then
       version=$v
       break
     fi
   done
-  [[ -n $version ]] || missing "a linux-image and linux-headers 6.12 pair"
+  [[ -n $version ]] || missing "a linux-image and linux-headers 6.12 pair for $host"
   [[ -f /usr/src/linux-source-6.12.tar.xz ]] || missing "/usr/src/linux-source-6.12.tar.xz (linux-source-6.12)"
   command -v cpio >/dev/null || missing "cpio"
   target_root=
-  case $arch in
-    amd64)
-      command -v qemu-system-x86_64 >/dev/null || missing "qemu-system-x86_64 (qemu-system-x86)"
-      [[ -x /bin/busybox ]] && /bin/busybox --list | grep -qx insmod || missing "busybox-static"
+  case $arch:$host in
+    amd64:amd64 | arm64:arm64)
+      if [[ $arch == amd64 ]]; then
+        command -v qemu-system-x86_64 >/dev/null || missing "qemu-system-x86_64 (qemu-system-x86)"
+        console=ttyS0 output=ttyS1
+      else
+        command -v qemu-system-aarch64 >/dev/null || missing "qemu-system-aarch64 (qemu-system-arm)"
+        console=ttyAMA0 output=hvc0
+      fi
+      # The whole list read, not a pipe into grep -q: under pipefail grep's
+      # early exit would fail busybox now and then.
+      [[ -x /bin/busybox && $'\n'$(/bin/busybox --list)$'\n' == *$'\ninsmod\n'* ]] ||
+        missing "busybox-static"
       kernel=/boot/vmlinuz-$version
       modules=/lib/modules/$version
       kbuild=$modules/build
       busybox=/bin/busybox
-      console=ttyS0 output=ttyS1
       ;;
-    arm64)
+    arm64:amd64)
       command -v qemu-system-aarch64 >/dev/null || missing "qemu-system-aarch64 (qemu-system-arm)"
       command -v aarch64-linux-gnu-gcc >/dev/null || missing "aarch64-linux-gnu-gcc (gcc-aarch64-linux-gnu)"
       gpio_sim_fetch_arm64 "$work" "${version%-amd64}"
       ;;
     *)
-      echo "gpio-sim VM: no kernel for $arch" >&2
+      echo "gpio-sim VM: no $arch kernel on this $host machine" >&2
       exit 1
       ;;
   esac
@@ -141,6 +158,7 @@ gpio_sim_base_modules() {
 gpio_sim_boot() {
   local memory=$1 initramfs=$2 append=$3 console_log=$4 output_file=$5
   local machine
+  # shellcheck disable=SC2054 # qemu's own commas
   case $kernel_arch in
     amd64) machine=(qemu-system-x86_64 -accel tcg -cpu max -serial "file:$console_log"
       -serial "file:$output_file") ;;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package's tests: debian_root DIR LOG [DEBOOTSTRAP-OPTION...]
 # makes a minimal root of this machine's own release (or CARDMON_DEBIAN_SUITE)
 # in DIR, from its own mirror, once for the same options (DIR/.complete holds them); debootstrap's

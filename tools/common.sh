@@ -1,0 +1,50 @@
+# shellcheck shell=bash
+# What the project's scripts share, sourced by them: how a part this run
+# cannot have is handled, running a program in a root, and the frames the
+# VM tests play with the player's timing.
+
+# A part that cannot run here: in CI that is a failure, elsewhere it is
+# skipped and said loudly. Tests end with status 77 (ctest's skip):
+#   skip_test NAME WHAT...
+skip_test() {
+  local name=$1
+  shift
+  if [[ ${CI:-} == true ]]; then
+    echo "$name: $* (in CI this is a failure)" >&2
+    exit 1
+  fi
+  echo "$name: SKIPPED: $*" >&2
+  exit 77
+}
+# ... and a stage of a run goes on without it (returns when skipped):
+#   skip_stage STAGE WHAT...
+skip_stage() {
+  local stage=$1
+  shift
+  if [[ ${CI:-} == true ]]; then
+    echo "=== $stage: $* (in CI this is a failure)" >&2
+    exit 1
+  fi
+  echo "=== $stage SKIPPED: $*" >&2
+}
+
+# in_root ROOT COMMAND...: COMMAND in the root with a clean environment.
+in_root() {
+  local root=$1
+  shift
+  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+# frames W26 FC:CN...: the frame lines of the cards, space-separated, as
+# the player takes them.
+frames() {
+  local w26=$1 f
+  shift
+  for f in "$@"; do "$w26" "${f%:*}" "${f#*:}"; done | tr '\n' ' '
+}
+
+# The player's timing in the VMs: pulses 2 ms wide, bits 8 ms apart, 300 ms
+# from one frame to the next: what the emulated machine (software
+# emulation, one CPU) delivers exactly. Its arguments, in order:
+# shellcheck disable=SC2034 # the sourcing scripts use it
+player_timing="2000 8000 300"
