@@ -6,6 +6,18 @@
 #include <cerrno>
 #include <csignal>
 
+// A build with AddressSanitizer (GCC or clang) has LeakSanitizer in it.
+#if defined(__SANITIZE_ADDRESS__)
+#define CARDMON_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CARDMON_LEAK_CHECK 1
+#endif
+#endif
+#if defined(CARDMON_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 void start_process() {
@@ -54,6 +66,13 @@ WriteResult write(Handle handle, const char* bytes, std::uint32_t size) {
 
 void close(Handle handle) { ::close(static_cast<int>(handle)); }
 
-void end_process(std::uint32_t status) { _exit(static_cast<int>(status)); }
+void end_process(std::uint32_t status) {
+#if defined(CARDMON_LEAK_CHECK)
+  // _exit skips LeakSanitizer's check at exit: it is made here, so that a
+  // sanitized run of the whole program reports a leak (and fails) too.
+  __lsan_do_leak_check();
+#endif
+  _exit(static_cast<int>(status));
+}
 
 }  // namespace platform

@@ -2,7 +2,10 @@
 // the test's virtual machine: a line is driven by writing pull-up (idle)
 // or pull-down (active) to its sim_gpio<N>/pull attribute.
 //
-//   player D0_PULL D1_PULL PULSE_US INTERVAL_US GAP_MS FRAME...
+//   player [--active-high] D0_PULL D1_PULL PULSE_US INTERVAL_US GAP_MS FRAME...
+//
+// --active-high: the lines of a reader behind an inverting opto-isolator,
+// pull-down while idle and pull-up while active.
 //
 // FRAME is a string of 0s and 1s in wire order, "both" (D0 active, 1 ms
 // later D1 too, then both released), "d0-down" / "d0-up" (D0 held active or
@@ -19,9 +22,10 @@
 namespace {
 
 int pull[2];
+bool active_high = false;
 
 void drive(int line, bool active) {
-  const char* text = active ? "pull-down" : "pull-up";
+  const char* text = active != active_high ? "pull-down" : "pull-up";
   if (pwrite(pull[line], text, std::strlen(text), 0) < 0) {
     std::perror("player: pull");
     std::exit(1);
@@ -58,8 +62,15 @@ long long number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--active-high") == 0) {
+    active_high = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 7) {
-    std::fprintf(stderr, "usage: player D0_PULL D1_PULL PULSE_US INTERVAL_US GAP_MS FRAME...\n");
+    std::fprintf(stderr,
+                 "usage: player [--active-high] D0_PULL D1_PULL PULSE_US INTERVAL_US GAP_MS "
+                 "FRAME...\n");
     return 2;
   }
   for (int k = 0; k < 2; ++k) {
