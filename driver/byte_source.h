@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "driver/system.h"
 #include "driver/reason.h"
+#include "driver/system.h"
 
 constexpr std::uint32_t byte_chunk_size = 4096;
 

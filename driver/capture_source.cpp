@@ -62,10 +62,10 @@ bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t
   char wires[2][96];
   describe_wire(r, 0, wires[0], sizeof wires[0]);
   describe_wire(r, 1, wires[1], sizeof wires[1]);
-  set_reason(
-      opened, "capture, %s, %s, 1 time unit = %llu/%llu ns, active %s, frame gap %u ms",
-      wires[0], wires[1], static_cast<unsigned long long>(r.mul),
-      static_cast<unsigned long long>(r.div), lines.active_high ? "high" : "low", lines.gap_ms);
+  set_reason(opened, "capture, %s, %s, 1 time unit = %llu/%llu ns, active %s, frame gap %u ms",
+             wires[0], wires[1], static_cast<unsigned long long>(r.mul),
+             static_cast<unsigned long long>(r.div), lines.active_high ? "high" : "low",
+             lines.gap_ms);
   return true;
 }
 

@@ -16,8 +16,8 @@ struct CaptureSource {
   ByteSource* bytes;
   VcdReader vcd;
   WiegandDecoder decoder;
-  bool over;      // the decoder has had the capture's end
-  bool held;      // a frame end, said after the hint its change raised
+  bool over;  // the decoder has had the capture's end
+  bool held;  // a frame end, said after the hint its change raised
   FrameEnd end;
 };
 

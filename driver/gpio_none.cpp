@@ -22,5 +22,5 @@ void gpio_source_next(GpioSource& /*source*/, SourceEvent& event, Reason& why) {
   set_reason(why, "no GPIO chips on this system");
 }
 
-void gpio_attach(GpioSource& /*source*/, const GpioRequest& /*request*/,
-                 std::uint32_t /*gap_ms*/) {}
+void gpio_attach(GpioSource& /*source*/, const GpioRequest& /*request*/, std::uint32_t /*gap_ms*/) {
+}

@@ -15,9 +15,9 @@
 constexpr std::uint32_t gpio_kernel_events = 512;
 
 struct GpioRequest {
-  sys::File events;        // the request's descriptor: the lines' edges
+  sys::File events;         // the request's descriptor: the lines' edges
   std::uint32_t offset[2];  // D0, D1
-  bool active[2];          // their levels when requested
+  bool active[2];           // their levels when requested
 };
 
 // True when file answers as a GPIO chip. Where the system has no such

@@ -36,8 +36,8 @@ struct GpioSource {
 // Requests the two lines on the chip (which it then closes) and starts
 // decoding; opened says what was requested. False when the line settings
 // are refused or the chip refuses the lines (why says so).
-bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings,
-                      Reason& opened, Reason& why);
+bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings, Reason& opened,
+                      Reason& why);
 
 // Blocks until a frame ends (delivered or dropped), the kernel is found to
 // have lost events, the decoder has a hint, or the source ends (why then

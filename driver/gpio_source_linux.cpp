@@ -109,8 +109,8 @@ bool read_on(GpioSource& s) {
 
 }  // namespace
 
-bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings,
-                      Reason& opened, Reason& why) {
+bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settings, Reason& opened,
+                      Reason& why) {
   bool requested = false;
   if (settings.lines_refused != nullptr) {
     set_reason(why, "%s", settings.lines_refused);

@@ -9,8 +9,8 @@ bool decoder_news(WiegandDecoder& decoder, bool& held, const FrameEnd& end, Sour
   }
   if (held) {
     held = false;
-    event.kind = end.fault == FrameFault::none ? SourceEventKind::frame
-                                               : SourceEventKind::frame_dropped;
+    event.kind =
+        end.fault == FrameFault::none ? SourceEventKind::frame : SourceEventKind::frame_dropped;
     event.frame = end;
     return true;
   }

@@ -478,6 +478,48 @@ TEST_F(Live, ATerminalShowsEveryLineBeforeTheNextFrame) {
   EXPECT_EQ(read_file(dir.file("stderr")), "");
 }
 
+// A text source that is a terminal or a serial port (a USB serial adapter
+// behind a reader's controller): lines are read as they come, and the
+// terminal's hangup ends the source.
+TEST_F(Live, ATerminalAsTheSourceIsReadLineByLine) {
+  if (under_wine()) {
+    GTEST_SKIP() << "wine does not open a Unix pseudo-terminal as a Windows device";
+  }
+  termios raw = {};
+  cfmakeraw(&raw);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  // Neither end may reach the program but through its path: it would hold
+  // the terminal open past the hangup.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const std::string device = ttyname(slave);
+  Launch l = launch(Sink::file);
+  for (std::string& setting : l.environment) {
+    if (setting.rfind("WEXOREADER_DEVICE=", 0) == 0) {
+      setting = "WEXOREADER_DEVICE=" + device;
+    }
+  }
+  const pid_t pid = start(l, dir.file("stderr"));
+  close(slave);
+  const std::vector<Card> cards = counting(5);
+  for (const Card& c : cards) {
+    std::string line = frame_line(c.fc, c.cn);
+    line.insert(line.size() - 1, "\r");  // CR LF, as a terminal sends
+    feed(master, line);
+  }
+  wait_for_receives(dir.file("trace"), 5);
+  close(master);  // the hangup: reads of the terminal fail from now on
+  const Outcome o = finish(pid, l, -1, dir.file("stderr"));
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, card_lines(cards) + communication_failure_line);
+  const std::string trace = read_file(dir.file("trace"));
+  EXPECT_EQ(trace.substr(0, trace.find('\n') + 1),
+            "source: text frame lines, " + device + " (a character device, not a GPIO chip)\n");
+  EXPECT_EQ(count_of(trace, "receive("), 6);
+}
+
 TEST_F(Live, AFileGetsWholeBuffersOnly) {
   const std::string out = dir.file("stdout");
   const Launch l = launch(Sink::file);

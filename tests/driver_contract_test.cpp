@@ -61,6 +61,9 @@ TEST(DriverContract, BreachesAbortWithAClearMessage) {
       "called after a false result");
   EXPECT_DEATH(WexoReaderReceiveW26(opened() + 1, frame, 3), "a handle the library did not give");
   EXPECT_DEATH(WexoReaderReceiveW26(opened(), frame, 5), "a length other than 3");
+  EXPECT_DEATH(WexoReaderOpen(nullptr), "WexoReaderOpen called with a null handle address");
+  EXPECT_DEATH(WexoReaderReceiveW26(opened(), nullptr, 3),
+               "WexoReaderReceiveW26 called with a null buffer");
   EXPECT_DEATH(
       {
         opened();

@@ -4,13 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -32,14 +33,27 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
-// The program is idle in the reader's read: everything fed so far is done.
-bool wait_until_blocked_in_read(pid_t pid) {
+// The process's state letter, from /proc: S while it waits in a system call.
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');  // the name in parentheses may hold anything
+  return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+// The program is idle in the reader's read: the FIFO holds nothing more
+// for it, and it sleeps, as it does only in a read (its output is read as
+// it comes, so it never waits to write). Told by the FIFO and the process
+// state, not by /proc/PID/syscall, whose numbers are the host's under an
+// emulator.
+bool wait_until_blocked_in_read(pid_t pid, int feeder) {
   const auto deadline = Clock::now() + std::chrono::seconds(60);
+  int asleep = 0;
   while (Clock::now() < deadline) {
-    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number;
-    syscall >> number;
-    if (number == std::to_string(SYS_read)) {
+    int unread = -1;
+    const bool drained = ioctl(feeder, FIONREAD, &unread) == 0 && unread == 0;
+    asleep = drained && state_of(pid) == 'S' ? asleep + 1 : 0;
+    if (asleep == 3) {  // and still so 10 ms later: not a moment's sleep
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -94,7 +108,7 @@ TEST(Soak, AMillionFramesKeepTheMemoryOfTheFirstThousand) {
   std::string got;
   ASSERT_EQ(write(feeder, source.data(), source.size()), static_cast<ssize_t>(source.size()));
   read_until(out[0], got, lines.size() / 128 * 128);
-  ASSERT_TRUE(wait_until_blocked_in_read(pid));
+  ASSERT_TRUE(wait_until_blocked_in_read(pid, feeder));
   const long after_first = resident_kb(pid);
 
   std::thread feed([&] {
@@ -111,7 +125,7 @@ TEST(Soak, AMillionFramesKeepTheMemoryOfTheFirstThousand) {
   });
   read_until(out[0], got, lines.size() * blocks / 128 * 128);
   feed.join();
-  ASSERT_TRUE(wait_until_blocked_in_read(pid));
+  ASSERT_TRUE(wait_until_blocked_in_read(pid, feeder));
   const long after_all = resident_kb(pid);
 
   close(feeder);

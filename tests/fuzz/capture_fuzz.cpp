@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/settings.h"
 #include "driver/capture_source.h"
+#include "driver/settings.h"
 #include "driver/vcd_reader.h"
 #include "driver/wiegand_decoder.h"
 
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VcdItem item = {};
   FrameEnd end = {};
   for (std::size_t i = 2; i < size; ++i) {
-    if (vcd_push(reader, data[i], &item) != VcdItemKind::none && capture_decode(decoder, item, &end)) {
+    if (vcd_push(reader, data[i], &item) != VcdItemKind::none &&
+        capture_decode(decoder, item, &end)) {
       check(decoder, end);
     }
   }
