@@ -3,30 +3,25 @@
 # cannot have is handled, running a program in a root, and the frames the
 # VM tests play with the player's timing.
 
-# A part that cannot run here: in CI that is a failure, elsewhere it is
-# skipped and said loudly. Tests end with status 77 (ctest's skip):
-#   skip_test NAME WHAT...
-skip_test() {
-  local name=$1
+# A part that cannot run here: in CI that is a failure (the script ends
+# with status 1), elsewhere it is skipped and said loudly.
+#   cannot_run LABEL WHAT...
+cannot_run() {
+  local label=$1
   shift
   if [[ ${CI:-} == true ]]; then
-    echo "$name: $* (in CI this is a failure)" >&2
+    echo "$label: $* (in CI this is a failure)" >&2
     exit 1
   fi
-  echo "$name: SKIPPED: $*" >&2
+  echo "$label SKIPPED: $*" >&2
+}
+# A test ends with status 77 (ctest's skip):  skip_test NAME WHAT...
+skip_test() {
+  cannot_run "$1:" "${@:2}"
   exit 77
 }
-# ... and a stage of a run goes on without it (returns when skipped):
-#   skip_stage STAGE WHAT...
-skip_stage() {
-  local stage=$1
-  shift
-  if [[ ${CI:-} == true ]]; then
-    echo "=== $stage: $* (in CI this is a failure)" >&2
-    exit 1
-  fi
-  echo "=== $stage SKIPPED: $*" >&2
-}
+# A stage of a run goes on without it:  skip_stage STAGE WHAT...
+skip_stage() { cannot_run "=== $1" "${@:2}"; }
 
 # in_root ROOT COMMAND...: COMMAND in the root with a clean environment.
 in_root() {
