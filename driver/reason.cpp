@@ -16,8 +16,9 @@ std::uint32_t format_list(char* text, std::size_t size, const char* format, va_l
                                             : static_cast<std::uint32_t>(size - 1);
 }
 
-std::uint32_t format_text(char* text, std::size_t size, const char* format,
-                          ...) {  // NOLINT(cert-dcl50-cpp)
+// printf-style on purpose: the compiler checks each format.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+std::uint32_t format_text(char* text, std::size_t size, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   const std::uint32_t length = format_list(text, size, format, arguments);
