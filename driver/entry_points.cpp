@@ -4,6 +4,7 @@
 // VCD file), or text frame lines. Every breach of the calling contract
 // aborts, so that a fault in the program cannot hide behind a forgiving
 // library; bad settings and bad sources only make open fail.
+#include <cstdarg>
 #include <cstring>
 
 #include "driver/byte_source.h"
@@ -47,10 +48,68 @@ void breach(const char* what) {
 
 unsigned result_bits(LibraryBoolean value) { return static_cast<std::uint32_t>(value); }
 
+// The technician's lines, on standard error without a trace: why open
+// failed, why the reading ended, a setting's name that is none of ours. A
+// trace on standard error says all of it there already.
+void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void tell(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  if (library.trace.on_standard_error) {
+    return;
+  }
+  char text[600];
+  va_list arguments;
+  va_start(arguments, format);
+  format_list(text, sizeof text, format, arguments);
+  va_end(arguments);
+  sys::complain(text);
+}
+
+// The setting a refusal is about, with its value as given: the one it
+// names first, or else the source.
+void tell_open_failed(const char* why) {
+  static constexpr char prefix[] = "WEXOREADER_";
+  char name[32] = "WEXOREADER_DEVICE";
+  if (std::strncmp(why, prefix, sizeof prefix - 1) == 0) {
+    std::size_t n = 0;
+    while (n + 1 < sizeof name && ((why[n] >= 'A' && why[n] <= 'Z') || why[n] == '_')) {
+      name[n] = why[n];
+      ++n;
+    }
+    name[n] = '\0';
+  }
+  const char* value = sys::environment(name);
+  if (value == nullptr || *value == '\0') {
+    tell("cannot open the reader: %s", why);
+  } else {
+    tell("cannot open the reader (%s=%s): %s", name, value, why);
+  }
+}
+
 LibraryBoolean open_failed(const char* why) {
   library.state = State::ended;
   trace_line(library.trace, "open(handle=0) -> 0: %s\n", why);
+  tell_open_failed(why);
   return 0;
+}
+
+// Variables that look like settings and are none: said, and ignored.
+void check_setting_names() {
+  const char* entry = nullptr;
+  for (std::uint32_t i = 0; (entry = sys::environment_entry(i)) != nullptr; ++i) {
+    const char* likely = nullptr;
+    if (!unknown_setting(entry, sys::environment_ignores_case(), &likely)) {
+      continue;
+    }
+    const int length = static_cast<int>(std::strcspn(entry, "="));
+    if (likely != nullptr) {
+      trace_line(library.trace, "setting: %.*s is no setting (%s?): ignored\n", length, entry,
+                 likely);
+      tell("%.*s is no setting (%s?): ignored", length, entry, likely);
+    } else {
+      trace_line(library.trace, "setting: %.*s is no setting: ignored\n", length, entry);
+      tell("%.*s is no setting: ignored", length, entry);
+    }
+  }
 }
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -185,6 +244,7 @@ extern "C" LibraryBoolean WINAPI WexoReaderOpen(ReaderHandle* handle) {
   if (settings.trace != nullptr) {
     trace_start(library.trace, settings.trace);  // without a trace when it cannot
   }
+  check_setting_names();
   if (!valid) {
     return open_failed(refused);
   }
@@ -222,6 +282,7 @@ extern "C" LibraryBoolean WINAPI WexoReaderReceiveW26(ReaderHandle handle, unsig
     library.state = State::ended;
     trace_drops_end(library.trace);
     trace_line(library.trace, "receive(handle=0x%08X, length=3) -> 0: %s\n", handle, why.text);
+    tell("the reading ended: %s", why.text);
     return 0;
   }
   if (library.trace.on) {  // every frame passes here: no call while the trace is off

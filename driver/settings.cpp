@@ -1,5 +1,6 @@
 #include "driver/settings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/system.h"
@@ -76,7 +77,66 @@ bool unset(const char* text) { return text == nullptr || *text == '\0'; }
 
 const char* set_or_null(const char* text) { return unset(text) ? nullptr : text; }
 
+// Every setting's name.
+constexpr const char* setting_names[] = {"WEXOREADER_DEVICE", "WEXOREADER_LINES",
+                                         "WEXOREADER_ACTIVE", "WEXOREADER_FRAME_GAP_MS",
+                                         "WEXOREADER_TRUE",   "WEXOREADER_TRACE"};
+constexpr std::uint32_t name_max = 64;  // longer names are compared no further
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Letters to insert, delete or change to turn one name into the other,
+// case aside.
+std::uint32_t distance(const char* a, std::uint32_t a_length, const char* b) {
+  const auto b_length = static_cast<std::uint32_t>(std::strlen(b));
+  std::uint32_t row[name_max + 1];
+  for (std::uint32_t j = 0; j <= b_length; ++j) {
+    row[j] = j;
+  }
+  for (std::uint32_t i = 1; i <= a_length; ++i) {
+    std::uint32_t diagonal = row[0];
+    row[0] = i;
+    for (std::uint32_t j = 1; j <= b_length; ++j) {
+      const std::uint32_t above = row[j];
+      const std::uint32_t change = diagonal + (upper(a[i - 1]) == upper(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, change});
+      diagonal = above;
+    }
+  }
+  return row[b_length];
+}
+
 }  // namespace
+
+bool unknown_setting(const char* entry, bool ignore_case, const char** likely) {
+  *likely = nullptr;
+  static constexpr char prefix[] = "WEXOREADER_";
+  std::uint32_t length = 0;
+  while (entry[length] != '\0' && entry[length] != '=') {
+    ++length;
+  }
+  if (length < sizeof prefix - 1 || length > name_max) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < sizeof prefix - 1; ++i) {
+    if (upper(entry[i]) != prefix[i]) {
+      return false;
+    }
+  }
+  std::uint32_t best = 4;  // more than three letters off is no likely typo
+  for (const char* name : setting_names) {
+    const std::uint32_t d = distance(entry, length, name);
+    if (std::strlen(name) == length &&
+        (std::memcmp(name, entry, length) == 0 || (ignore_case && d == 0))) {
+      return false;
+    }
+    if (d < best) {
+      best = d;
+      *likely = name;
+    }
+  }
+  return true;
+}
 
 bool read_settings(Settings* settings, const char** why) {
   *settings = {};

@@ -46,6 +46,13 @@ bool parse_lines(const char* text, LineSettings* settings, const char** why);
 bool parse_active(const char* text, LineSettings* settings, const char** why);
 bool parse_gap(const char* text, LineSettings* settings, const char** why);
 
+// An environment entry ("NAME=value") whose name looks like one of ours
+// (WEXOREADER_, in any case) but is none of them: true, and *likely is the
+// setting it most likely means (a letter or three off, or another case),
+// or nullptr when none is near. False for our settings (in any case where
+// the system's names ignore it) and other names.
+bool unknown_setting(const char* entry, bool ignore_case, const char** likely);
+
 // True when the selector names the line given by number or name.
 bool selects(const LineSelector& selector, std::uint32_t number, const char* name,
              std::uint32_t length);

@@ -15,6 +15,10 @@ using File = std::intptr_t;
 
 // nullptr when unset.
 const char* environment(const char* name);
+// The environment's entries ("NAME=value") in turn; nullptr past the last.
+const char* environment_entry(std::uint32_t index);
+// True where a variable's name is the same in any case (Windows).
+bool environment_ignores_case();
 
 enum class SourceType { file, fifo, character_device };
 

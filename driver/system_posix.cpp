@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/reason.h"
 #include "driver/system.h"
 
 namespace sys {
@@ -26,6 +27,17 @@ int above_standard(int fd) {
 }  // namespace
 
 const char* environment(const char* name) { return std::getenv(name); }
+
+bool environment_ignores_case() { return false; }
+
+const char* environment_entry(std::uint32_t index) {
+  for (std::uint32_t i = 0; environ[i] != nullptr; ++i) {
+    if (i == index) {
+      return environ[i];
+    }
+  }
+  return nullptr;
+}
 
 bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* error) {
   int fd = -1;
@@ -122,12 +134,11 @@ std::uint64_t monotonic_ns() {
 }
 
 void complain(const char* message) {
-  static const char prefix[] = "wexoreader: ";
-  // Best effort: a failed write stops the rest, and nothing is left to
-  // report that failure to.
-  if (::write(STDERR_FILENO, prefix, sizeof prefix - 1) < 0 ||
-      ::write(STDERR_FILENO, message, std::strlen(message)) < 0 ||
-      ::write(STDERR_FILENO, "\n", 1) < 0) {
+  // One write, so that a journal or a shared standard error gets the line
+  // whole. Best effort: nothing is left to report a failure to.
+  char line[640];
+  const std::uint32_t size = format_text(line, sizeof line, "wexoreader: %s\n", message);
+  if (::write(STDERR_FILENO, line, size) < 0) {
     return;
   }
 }

@@ -3,11 +3,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/reason.h"
 #include "driver/system.h"
 
 namespace sys {
 
 const char* environment(const char* name) { return std::getenv(name); }
+
+bool environment_ignores_case() { return true; }
+
+// The C runtime's copy, the one getenv reads.
+const char* environment_entry(std::uint32_t index) {
+  for (std::uint32_t i = 0; _environ[i] != nullptr; ++i) {
+    if (i == index) {
+      return _environ[i];
+    }
+  }
+  return nullptr;
+}
 
 bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* error) {
   const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -86,12 +99,11 @@ bool append_trace(File file, const char* text, std::uint32_t size, std::uint32_t
 std::uint64_t monotonic_ns() { return GetTickCount64() * 1000000U; }
 
 void complain(const char* message) {
-  static const char prefix[] = "wexoreader: ";
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  // One write, so that a shared standard error gets the line whole.
+  char line[640];
+  const std::uint32_t size = format_text(line, sizeof line, "wexoreader: %s\r\n", message);
   DWORD ignored = 0;
-  WriteFile(err, prefix, sizeof prefix - 1, &ignored, nullptr);
-  WriteFile(err, message, static_cast<DWORD>(std::strlen(message)), &ignored, nullptr);
-  WriteFile(err, "\r\n", 2, &ignored, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, size, &ignored, nullptr);
 }
 
 void die(const char* message) {

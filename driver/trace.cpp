@@ -1,6 +1,7 @@
 #include "driver/trace.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -104,6 +105,8 @@ void trace_start(Trace& trace, const char* path) {
   trace.path = path;
   std::uint32_t error = 0;
   trace.on = sys::open_trace(path, &trace.file, &error);
+  trace.on_standard_error =
+      trace.on && (std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stderr") == 0);
   if (!trace.on) {
     complain_about(trace, "open", error, "reading on without a trace");
   }

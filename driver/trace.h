@@ -24,6 +24,7 @@ struct DropTally {
 
 struct Trace {
   bool on;
+  bool on_standard_error;  // "-" or /dev/stderr
   sys::File file;
   const char* path;
   // The second of drops in progress: when it began, in the time of the

@@ -34,6 +34,7 @@ std::vector<Bits> cards(const std::vector<Card>& list) {
 struct Replay {
   Outcome outcome;
   std::string trace;
+  std::string device;  // WEXOREADER_DEVICE
 };
 
 Replay replay(const std::string& capture, const std::vector<std::string>& settings = {}) {
@@ -43,9 +44,10 @@ Replay replay(const std::string& capture, const std::vector<std::string>& settin
   launch.program = cardmon_path();
   launch.sink = Sink::pipe;
   launch.environment = settings;
-  launch.environment.push_back("WEXOREADER_DEVICE=" + reader_path(dir.file("capture.vcd")));
-  launch.environment.push_back("WEXOREADER_TRACE=" + reader_path(dir.file("trace")));
   Replay r;
+  r.device = reader_path(dir.file("capture.vcd"));
+  launch.environment.push_back("WEXOREADER_DEVICE=" + r.device);
+  launch.environment.push_back("WEXOREADER_TRACE=" + reader_path(dir.file("trace")));
   r.outcome = run(launch, dir);
   r.trace = read_file(dir.file("trace"));
   return r;
@@ -250,7 +252,7 @@ TEST_P(Captures, DeliverTheirValidFramesInOrder) {
   const Replay r = replay(c.capture, c.settings);
   EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
   EXPECT_EQ(r.outcome.out, card_lines(c.delivered) + communication_failure_line);
-  EXPECT_EQ(r.outcome.err, "");
+  EXPECT_EQ(r.outcome.err, driver_says("the reading ended: end of capture"));
   EXPECT_EQ(drops(r.trace), c.drops);
   EXPECT_NE(r.trace.find("-> 0: end of capture\n"), std::string::npos) << r.trace;
 }
@@ -360,7 +362,11 @@ TEST_P(Refusals, MakeOpenFailWithTheReason) {
   const Replay r = replay(c.capture, c.settings);
   EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
   EXPECT_EQ(r.outcome.out, open_failure_line);
-  EXPECT_EQ(r.outcome.err, "");
+  // Without a trace too: the refused setting as given (each case sets only
+  // the one it is about), or else the source, and the reason.
+  const std::string given =
+      c.why.rfind("WEXOREADER_", 0) == 0 ? c.settings.at(0) : "WEXOREADER_DEVICE=" + r.device;
+  EXPECT_EQ(r.outcome.err, driver_says("cannot open the reader (" + given + "): " + c.why));
   EXPECT_EQ(r.trace, "open(handle=0) -> 0: " + c.why + "\n");
 }
 
@@ -442,10 +448,11 @@ TEST(Capture, AnUnopenableTraceIsSaidAndTheReadingGoesOn) {
   const Outcome o = run(launch, dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, card_line(1, 2) + communication_failure_line);
-  EXPECT_EQ(o.err,
-            "wexoreader: cannot open WEXOREADER_TRACE \"" + trace + "\" (" +
-                (under_wine() ? "error 3: system error" : "error 2: No such file or directory") +
-                "); reading on without a trace" + (under_wine() ? "\r\n" : "\n"));
+  EXPECT_EQ(o.err, driver_says("cannot open WEXOREADER_TRACE \"" + trace + "\" (" +
+                               (under_wine() ? "error 3: system error"
+                                             : "error 2: No such file or directory") +
+                               "); reading on without a trace") +
+                       driver_says_ended());
 }
 
 // A trace on standard error ("-" or /dev/stderr) writes to descriptor 2 as
@@ -494,7 +501,8 @@ TEST(Capture, AnUnwritableTraceStopsAndTheReadingGoesOn) {
   EXPECT_EQ(
       o.err,
       "wexoreader: cannot write to WEXOREADER_TRACE \"/dev/full\" (error 28: No space left on "
-      "device); the trace stops here\n");
+      "device); the trace stops here\n" +
+          driver_says_ended());
 }
 
 // A text source says what it opened; a character device that is not a GPIO

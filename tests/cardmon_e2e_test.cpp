@@ -115,13 +115,19 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class Outputs : public ::testing::TestWithParam<std::tuple<OutputCase, Sink>> {};
 
+// What the driver tells on standard error for a text source, by how the
+// run ended: why open failed, or the source's end.
+std::string told_for(const std::string& out) {
+  return out.ends_with(open_failure_line) ? driver_says_not_set() : driver_says_ended();
+}
+
 TEST_P(Outputs, AreExactAndEndWithStatusZero) {
   const auto& [c, sink] = GetParam();
   TempDir dir;
   const Outcome o = run(launch_for(dir, c.source, sink), dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
   EXPECT_EQ(o.out, c.expected);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, told_for(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, Outputs,
@@ -174,6 +180,9 @@ struct FailureCase {
   Source source;
   Fault fault;
   int receives;  // calls the trace must show: where the program stopped
+  // What the driver tells on standard error: why open failed, the
+  // source's end, or nothing (the program stopped before either).
+  enum class Told : std::uint8_t { nothing, not_set, ended } told;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -191,7 +200,9 @@ TEST_P(Failures, EndWithTheSystemsCodeAtTheRightCheck) {
   const Outcome o = run(launch_for(dir, c.source, c.sink), dir);
   EXPECT_TRUE(o.exited(code_for(c.fault))) << o.describe();
   EXPECT_EQ(o.out, "");  // the report cannot reach such an output either
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, c.told == FailureCase::Told::not_set ? driver_says_not_set()
+                   : c.told == FailureCase::Told::ended ? driver_says_ended()
+                                                        : "");
   EXPECT_EQ(count_of(read_file(dir.file("trace")), "receive("), c.receives);
 }
 
@@ -201,35 +212,99 @@ const Source one = {true, frame_line(1, 2)};
 const Source three = {true, source_of(counting(3))};
 const Source twelve = {true, source_of(counting(12))};
 
-INSTANTIATE_TEST_SUITE_P(
-    Sinks, Failures,
-    ::testing::Values(
-        // A character device: every line is written at its end.
-        FailureCase{"full_open_failure", Sink::dev_full, none, Fault::disk_full, 0},
-        FailureCase{"full_communication_failure", Sink::dev_full, empty, Fault::disk_full, 1},
-        FailureCase{"full_first_card_line", Sink::dev_full, three, Fault::disk_full, 1},
-        // Not a character device: the failure shows when 128 bytes are
-        // written out, or at the final write-out.
-        FailureCase{"read_only_open_failure", Sink::read_only, none, Fault::not_writable, 0},
-        FailureCase{"read_only_final_write_out", Sink::read_only, one, Fault::not_writable, 2},
-        FailureCase{"read_only_twelfth_line", Sink::read_only, twelve, Fault::not_writable, 12},
-        FailureCase{"no_reader_final_write_out", Sink::pipe_no_reader, one, Fault::no_reader, 2},
-        FailureCase{"no_reader_twelfth_line", Sink::pipe_no_reader, twelve, Fault::no_reader, 12},
-        // Unusable from the first line on; the reader's own descriptors must
-        // not take the free descriptor 1.
-        FailureCase{"closed_open_failure", Sink::closed, none, Fault::unusable, 0},
-        FailureCase{"closed_communication_failure", Sink::closed, empty, Fault::unusable, 1},
-        FailureCase{"closed_first_card_line", Sink::closed, three, Fault::unusable, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sinks, Failures,
+                         ::testing::Values(
+                             // A character device: every line is written at its end.
+                             FailureCase{"full_open_failure", Sink::dev_full, none,
+                                         Fault::disk_full, 0, FailureCase::Told::not_set},
+                             FailureCase{"full_communication_failure", Sink::dev_full, empty,
+                                         Fault::disk_full, 1, FailureCase::Told::ended},
+                             FailureCase{"full_first_card_line", Sink::dev_full, three,
+                                         Fault::disk_full, 1, FailureCase::Told::nothing},
+                             // Not a character device: the failure shows when 128 bytes are
+                             // written out, or at the final write-out.
+                             FailureCase{"read_only_open_failure", Sink::read_only, none,
+                                         Fault::not_writable, 0, FailureCase::Told::not_set},
+                             FailureCase{"read_only_final_write_out", Sink::read_only, one,
+                                         Fault::not_writable, 2, FailureCase::Told::ended},
+                             FailureCase{"read_only_twelfth_line", Sink::read_only, twelve,
+                                         Fault::not_writable, 12, FailureCase::Told::nothing},
+                             FailureCase{"no_reader_final_write_out", Sink::pipe_no_reader, one,
+                                         Fault::no_reader, 2, FailureCase::Told::ended},
+                             FailureCase{"no_reader_twelfth_line", Sink::pipe_no_reader, twelve,
+                                         Fault::no_reader, 12, FailureCase::Told::nothing},
+                             // Unusable from the first line on; the reader's own descriptors must
+                             // not take the free descriptor 1.
+                             FailureCase{"closed_open_failure", Sink::closed, none, Fault::unusable,
+                                         0, FailureCase::Told::not_set},
+                             FailureCase{"closed_communication_failure", Sink::closed, empty,
+                                         Fault::unusable, 1, FailureCase::Told::ended},
+                             FailureCase{"closed_first_card_line", Sink::closed, three,
+                                         Fault::unusable, 1, FailureCase::Told::nothing}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cardmon, CharacterDeviceThatTakesEverythingEndsNormally) {
   TempDir dir;
   const Outcome o = run(launch_for(dir, three, Sink::dev_null), dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, driver_says_ended());
 }
 
 // --- The driver -------------------------------------------------------
+
+// A variable that looks like a setting and is none: named on standard
+// error and in the trace, with the setting it most likely means, and the
+// reading goes on as if it were not there.
+struct MisspeltCase {
+  const char* name;
+  const char* variable;
+  const char* told;  // after "wexoreader: "
+};
+
+void PrintTo(const MisspeltCase& c, std::ostream* out) { *out << c.name; }
+
+class Misspelt : public ::testing::TestWithParam<MisspeltCase> {};
+
+TEST_P(Misspelt, SettingsAreNamedAndTheReadingGoesOn) {
+  const MisspeltCase& c = GetParam();
+  TempDir dir;
+  Launch launch = launch_for(dir, {true, source_of({{1, 2}})}, Sink::pipe);
+  launch.environment.push_back(c.variable);
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, card_line(1, 2) + communication_failure_line);
+  EXPECT_EQ(o.err, driver_says(c.told) + driver_says_ended());
+  const std::string trace = read_file(dir.file("trace"));
+  EXPECT_EQ(trace.substr(0, trace.find('\n') + 1), std::string("setting: ") + c.told + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Misspelt,
+    ::testing::Values(
+        MisspeltCase{"one_letter_short", "WEXOREADER_LINE=GPIO17,GPIO27",
+                     "WEXOREADER_LINE is no setting (WEXOREADER_LINES?): ignored"},
+        MisspeltCase{"one_letter_more", "WEXOREADER_DEVICES=/dev/gpiochip0",
+                     "WEXOREADER_DEVICES is no setting (WEXOREADER_DEVICE?): ignored"},
+        MisspeltCase{"a_unit_left_out", "WEXOREADER_FRAME_GAP=30",
+                     "WEXOREADER_FRAME_GAP is no setting (WEXOREADER_FRAME_GAP_MS?): ignored"},
+        MisspeltCase{"nothing_near", "WEXOREADER_COLOUR=red",
+                     "WEXOREADER_COLOUR is no setting: ignored"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A name in another case is another variable on Linux; on Windows, where
+// names ignore case, it is the setting itself.
+TEST(Cardmon, ASettingInLowerCaseIsNamedWhereCaseCounts) {
+  TempDir dir;
+  Launch launch = launch_for(dir, {true, source_of({{1, 2}})}, Sink::pipe);
+  launch.environment.push_back("wexoreader_active=low");
+  const Outcome o = run(launch, dir);
+  EXPECT_TRUE(o.exited(0)) << o.describe();
+  EXPECT_EQ(o.out, card_line(1, 2) + communication_failure_line);
+  EXPECT_EQ(o.err, (under_wine() ? std::string()
+                                 : driver_says("wexoreader_active is no setting "
+                                               "(WEXOREADER_ACTIVE?): ignored")) +
+                       driver_says_ended());
+}
 
 // WEXOREADER_TRUE: decimal or 0x hexadecimal, non-zero, 32 bits; anything
 // else makes open fail. value 0 marks a refused spelling.
@@ -250,13 +325,16 @@ TEST_P(TrueValues, AreReadAsTheReadmeSays) {
   launch.environment.push_back(std::string("WEXOREADER_TRUE=") + c.text);
   const Outcome o = run(launch, dir);
   EXPECT_TRUE(o.exited(0)) << o.describe();
-  EXPECT_EQ(o.err, "");
   if (c.value == 0) {
+    // The setting and its value as given, and what it accepts.
+    EXPECT_EQ(o.err, driver_says(std::string("cannot open the reader (WEXOREADER_TRUE=") + c.text +
+                                 "): WEXOREADER_TRUE must be a non-zero 32-bit number"));
     EXPECT_EQ(o.out, open_failure_line);
     EXPECT_EQ(read_file(dir.file("trace")),
               "open(handle=0) -> 0: WEXOREADER_TRUE must be a non-zero 32-bit number\n");
     return;
   }
+  EXPECT_EQ(o.err, driver_says_ended());
   EXPECT_EQ(o.out, card_line(1, 2) + card_line(3, 4) + communication_failure_line);
   const std::string v = std::to_string(c.value);
   EXPECT_EQ(read_file(dir.file("trace")),
@@ -475,7 +553,7 @@ TEST_F(Live, ATerminalShowsEveryLineBeforeTheNextFrame) {
   waitpid(pid, &status, 0);
   close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_file(dir.file("stderr")), "");
+  EXPECT_EQ(read_file(dir.file("stderr")), driver_says_ended());
 }
 
 // A text source that is a terminal or a serial port (a USB serial adapter

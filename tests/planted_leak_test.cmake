@@ -16,7 +16,9 @@ if(NOT status EQUAL 99 OR NOT err MATCHES "${REPORT}")
   message(FATAL_ERROR "the planted leak was not caught: status ${status}\n${err}")
 endif()
 run(${REAL})
-if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+# Its standard error holds the driver's one line for the source's end, and
+# nothing of a checker.
+if(NOT status EQUAL 0 OR NOT err STREQUAL "wexoreader: the reading ended: end of source\n")
   message(FATAL_ERROR "the program itself failed the leak check: status ${status}\n${err}")
 endif()
 message(STATUS "the planted leak was caught; the program has none")

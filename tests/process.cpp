@@ -112,6 +112,16 @@ bool under_launcher() { return launcher() != nullptr; }
 
 bool under_wine() { return setting("CARDMON_WINE") != nullptr; }
 
+std::string driver_says(const std::string& text) {
+  return "wexoreader: " + text + (under_wine() ? "\r\n" : "\n");
+}
+
+std::string driver_says_not_set() {
+  return driver_says("cannot open the reader: WEXOREADER_DEVICE not set");
+}
+
+std::string driver_says_ended() { return driver_says("the reading ended: end of source"); }
+
 bool under_sanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
   return true;

@@ -85,3 +85,10 @@ std::string card_lines(const std::vector<Card>& cards);
 
 extern const char open_failure_line[];
 extern const char communication_failure_line[];
+
+// A line the driver tells on standard error: "wexoreader: " and the text,
+// with the line end of the system the program runs on.
+std::string driver_says(const std::string& text);
+// Its two lines for a text source: the device not set, the end of the source.
+std::string driver_says_not_set();
+std::string driver_says_ended();

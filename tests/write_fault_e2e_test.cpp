@@ -94,7 +94,13 @@ TEST_P(WriteFaults, ShowInTheWholeOutputAndStatus) {
   const Outcome o = run(launch, dir);
   EXPECT_TRUE(o.exited(c.status)) << o.describe();
   EXPECT_EQ(o.out, c.expected);
-  EXPECT_EQ(o.err, "");
+  // The driver's line on standard error (whose writes are not faulted): why
+  // open failed, or the source's end when the program got that far (its
+  // last line, or the checks after it).
+  const bool ended = c.expected.ends_with(communication_failure_line) ||
+                     c.expected.ends_with("at 00000003\r\n") ||
+                     c.expected.ends_with("at 00000004\r\n");
+  EXPECT_EQ(o.err, !c.device ? driver_says_not_set() : ended ? driver_says_ended() : "");
   if (!c.write_log.empty()) {
     EXPECT_EQ(read_file(dir.file("writes")), c.write_log);
   }
