@@ -6,7 +6,8 @@
 bool gpio_is_chip(sys::File /*file*/) { return false; }
 
 bool gpio_request_lines(sys::File /*chip*/, const LineSettings& /*settings*/,
-                        GpioRequest* /*request*/, Reason& /*opened*/, Reason& why) {
+                        const char* /*holder*/, GpioRequest* /*request*/, Reason& /*opened*/,
+                        Reason& why) {
   set_reason(why, "no GPIO chips on this system");
   return false;
 }

@@ -27,5 +27,6 @@ bool gpio_is_chip(sys::File file);
 // Requests the lines the settings name on the chip (the chip stays open for
 // the caller); opened then says what was requested. False when the chip or
 // the lines refuse (why says so, with the system's error).
-bool gpio_request_lines(sys::File chip, const LineSettings& settings, GpioRequest* request,
-                        Reason& opened, Reason& why);
+// holder: the name the chip shows for the lines' holder.
+bool gpio_request_lines(sys::File chip, const LineSettings& settings, const char* holder,
+                        GpioRequest* request, Reason& opened, Reason& why);

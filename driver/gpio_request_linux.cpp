@@ -99,11 +99,12 @@ bool find_lines(int chip, const gpiochip_info& info, const LineSettings& setting
 // One request for both lines as inputs with both edges: the request's
 // descriptor, or -1 (why says who holds the lines, or the system's error).
 sys::File request_lines(int chip, const gpiochip_info& info, const ChosenLines& lines,
-                        const LineSettings& settings, Reason& why) {
+                        const LineSettings& settings, const char* holder, Reason& why) {
   gpio_v2_line_request request = {};
   request.offsets[0] = lines.offset[0];
   request.offsets[1] = lines.offset[1];
-  std::memcpy(request.consumer, "wexoreader", sizeof "wexoreader");
+  static_assert(holder_max < sizeof request.consumer);
+  std::memcpy(request.consumer, holder, strnlen(holder, holder_max));
   // Edges stamped with the monotonic clock (the default), and in the
   // line's logical sense: an active-low line reads 1 while it is active.
   request.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING |
@@ -155,15 +156,15 @@ bool gpio_is_chip(sys::File file) {
   return ioctl(descriptor(file), GPIO_GET_CHIPINFO_IOCTL, &info) == 0;
 }
 
-bool gpio_request_lines(sys::File chip, const LineSettings& settings, GpioRequest* request,
-                        Reason& opened, Reason& why) {
+bool gpio_request_lines(sys::File chip, const LineSettings& settings, const char* holder,
+                        GpioRequest* request, Reason& opened, Reason& why) {
   gpiochip_info info = {};
   ChosenLines lines = {};
   if (!probe_chip(descriptor(chip), &info, why) ||
       !find_lines(descriptor(chip), info, settings, &lines, why)) {
     return false;
   }
-  const sys::File events = request_lines(descriptor(chip), info, lines, settings, why);
+  const sys::File events = request_lines(descriptor(chip), info, lines, settings, holder, why);
   if (events < 0) {
     return false;
   }

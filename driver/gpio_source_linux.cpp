@@ -116,7 +116,7 @@ bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settin
     set_reason(why, "%s", settings.lines_refused);
   } else {
     GpioRequest request = {};
-    requested = gpio_request_lines(chip, settings.lines, &request, opened, why);
+    requested = gpio_request_lines(chip, settings.lines, settings.holder, &request, opened, why);
     if (requested) {
       gpio_attach(source, request, settings.lines.gap_ms);
     }

@@ -78,9 +78,9 @@ bool unset(const char* text) { return text == nullptr || *text == '\0'; }
 const char* set_or_null(const char* text) { return unset(text) ? nullptr : text; }
 
 // Every setting's name.
-constexpr const char* setting_names[] = {"WEXOREADER_DEVICE", "WEXOREADER_LINES",
-                                         "WEXOREADER_ACTIVE", "WEXOREADER_FRAME_GAP_MS",
-                                         "WEXOREADER_TRUE",   "WEXOREADER_TRACE"};
+constexpr const char* setting_names[] = {
+    "WEXOREADER_DEVICE", "WEXOREADER_LINES", "WEXOREADER_ACTIVE", "WEXOREADER_FRAME_GAP_MS",
+    "WEXOREADER_TRUE",   "WEXOREADER_TRACE", "WEXOREADER_NAME"};
 constexpr std::uint32_t name_max = 64;  // longer names are compared no further
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -142,6 +142,7 @@ bool read_settings(Settings* settings, const char** why) {
   *settings = {};
   settings->device = set_or_null(sys::environment("WEXOREADER_DEVICE"));
   settings->trace = set_or_null(sys::environment("WEXOREADER_TRACE"));
+  parse_holder(sys::environment("WEXOREADER_NAME"), settings->holder);
   const char* refused = nullptr;
   if (!parse_lines(sys::environment("WEXOREADER_LINES"), &settings->lines, &refused) ||
       !parse_active(sys::environment("WEXOREADER_ACTIVE"), &settings->lines, &refused) ||
@@ -156,6 +157,16 @@ bool read_settings(Settings* settings, const char** why) {
     return false;
   }
   return true;
+}
+
+void parse_holder(const char* text, char holder[holder_max + 1]) {
+  const char* name = unset(text) ? "wexoreader" : text;
+  std::uint32_t n = 0;
+  while (n < holder_max && name[n] != '\0') {
+    holder[n] = name[n];
+    ++n;
+  }
+  holder[n] = '\0';
 }
 
 bool parse_true_value(const char* text, std::uint32_t* value, const char** why) {

@@ -24,9 +24,14 @@ struct LineSettings {
   std::uint32_t gap_ms;
 };
 
+// The name a GPIO chip shows as the lines' holder (gpioinfo, a busy
+// message): the kernel keeps 31 bytes of it.
+constexpr std::uint32_t holder_max = 31;
+
 struct Settings {
-  const char* device;  // WEXOREADER_DEVICE; nullptr when unset or empty
-  const char* trace;   // WEXOREADER_TRACE; nullptr when unset or empty
+  const char* device;           // WEXOREADER_DEVICE; nullptr when unset or empty
+  const char* trace;            // WEXOREADER_TRACE; nullptr when unset or empty
+  char holder[holder_max + 1];  // WEXOREADER_NAME, cut to holder_max; "wexoreader" when unset
   std::uint32_t true_value;
   LineSettings lines;
   // Only the line sources use the line settings, so only they are refused
@@ -45,6 +50,8 @@ bool parse_true_value(const char* text, std::uint32_t* value, const char** why);
 bool parse_lines(const char* text, LineSettings* settings, const char** why);
 bool parse_active(const char* text, LineSettings* settings, const char** why);
 bool parse_gap(const char* text, LineSettings* settings, const char** why);
+// Never refused: a longer name is cut, as the kernel would.
+void parse_holder(const char* text, char holder[holder_max + 1]);
 
 // An environment entry ("NAME=value") whose name looks like one of ours
 // (WEXOREADER_, in any case) but is none of them: true, and *likely is the
