@@ -36,4 +36,5 @@ endforeach()
 if(glibc_version STREQUAL "")
   message(FATAL_ERROR "no glibc version found in ${CARDMON_DEPENDS_BINARIES}")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_version})")
+# And socat, which the services run cardmon through.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_version}), socat")

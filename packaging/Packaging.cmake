@@ -84,9 +84,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CARDMON_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Only the services need socat (the pseudo-terminal between cardmon and its
-# consumer).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS socat)
+# The services need socat (the pseudo-terminal between cardmon and its
+# consumer): a Depends (DebianDepends.cmake adds it), not a Recommends, which
+# board images often leave out, and a unit without it would fail for ever.
 set(CARDMON_MAINTAINER "cardmon maintainers <maintainers@users.noreply.c-seed-e7e845dd.example>"
   CACHE STRING "The Debian package's Maintainer field")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CARDMON_MAINTAINER})
