@@ -64,51 +64,33 @@ void tell(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   sys::complain(text);
 }
 
-// The setting a refusal is about, with its value as given: the one it
-// names first, or else the source.
-void tell_open_failed(const char* why) {
-  static constexpr char prefix[] = "WEXOREADER_";
-  char name[32] = "WEXOREADER_DEVICE";
-  if (std::strncmp(why, prefix, sizeof prefix - 1) == 0) {
-    std::size_t n = 0;
-    while (n + 1 < sizeof name && ((why[n] >= 'A' && why[n] <= 'Z') || why[n] == '_')) {
-      name[n] = why[n];
-      ++n;
-    }
-    name[n] = '\0';
-  }
-  const char* value = sys::environment(name);
+// Why open failed, in the trace and told: setting is the variable the
+// refusal is about, shown with its value as given when it has one.
+LibraryBoolean open_failed(const char* why, const char* setting) {
+  library.state = State::ended;
+  trace_line(library.trace, "open(handle=0) -> 0: %s\n", why);
+  const char* value = sys::environment(setting);
   if (value == nullptr || *value == '\0') {
     tell("cannot open the reader: %s", why);
   } else {
-    tell("cannot open the reader (%s=%s): %s", name, value, why);
+    tell("cannot open the reader (%s=%s): %s", setting, value, why);
   }
-}
-
-LibraryBoolean open_failed(const char* why) {
-  library.state = State::ended;
-  trace_line(library.trace, "open(handle=0) -> 0: %s\n", why);
-  tell_open_failed(why);
   return 0;
 }
 
 // Variables that look like settings and are none: said, and ignored.
 void check_setting_names() {
-  const char* entry = nullptr;
-  for (std::uint32_t i = 0; (entry = sys::environment_entry(i)) != nullptr; ++i) {
+  for (const char* const* entry = sys::environment_entries(); *entry != nullptr; ++entry) {
     const char* likely = nullptr;
-    if (!unknown_setting(entry, sys::environment_ignores_case(), &likely)) {
+    if (!unknown_setting(*entry, sys::environment_ignores_case(), &likely)) {
       continue;
     }
-    const int length = static_cast<int>(std::strcspn(entry, "="));
-    if (likely != nullptr) {
-      trace_line(library.trace, "setting: %.*s is no setting (%s?): ignored\n", length, entry,
-                 likely);
-      tell("%.*s is no setting (%s?): ignored", length, entry, likely);
-    } else {
-      trace_line(library.trace, "setting: %.*s is no setting: ignored\n", length, entry);
-      tell("%.*s is no setting: ignored", length, entry);
-    }
+    char text[160];
+    format_text(text, sizeof text, "%.*s is no setting%s%s%s: ignored",
+                static_cast<int>(std::strcspn(*entry, "=")), *entry, likely != nullptr ? " (" : "",
+                likely != nullptr ? likely : "", likely != nullptr ? "?)" : "");
+    trace_line(library.trace, "setting: %s\n", text);
+    tell("%s", text);
   }
 }
 
@@ -246,12 +228,14 @@ extern "C" LibraryBoolean WINAPI WexoReaderOpen(ReaderHandle* handle) {
   }
   check_setting_names();
   if (!valid) {
-    return open_failed(refused);
+    return open_failed(refused, settings.refused_setting);
   }
   library.true_value = static_cast<LibraryBoolean>(settings.true_value);
   Reason why = {};
   if (!open_source(settings, why)) {
-    return open_failed(why.text);
+    // A line source refuses its settings before anything else.
+    const bool lines = settings.lines_refused != nullptr && library.kind != Kind::text;
+    return open_failed(why.text, lines ? settings.refused_setting : "WEXOREADER_DEVICE");
   }
   library.state = State::open;
   *handle = given_handle;

@@ -1,16 +1,10 @@
 // Systems without a GPIO character device: no source is ever a chip, so
-// nothing here is ever asked for a line or a frame.
+// nothing here is ever asked for a line or a frame. What only the Linux
+// files call (the request, gpio_attach) has no stand-in.
 #include "driver/gpio_request.h"
 #include "driver/gpio_source.h"
 
 bool gpio_is_chip(sys::File /*file*/) { return false; }
-
-bool gpio_request_lines(sys::File /*chip*/, const LineSettings& /*settings*/,
-                        const char* /*holder*/, GpioRequest* /*request*/, Reason& /*opened*/,
-                        Reason& why) {
-  set_reason(why, "no GPIO chips on this system");
-  return false;
-}
 
 bool gpio_source_open(GpioSource& /*source*/, sys::File /*chip*/, const Settings& /*settings*/,
                       Reason& /*opened*/, Reason& why) {
@@ -21,7 +15,4 @@ bool gpio_source_open(GpioSource& /*source*/, sys::File /*chip*/, const Settings
 void gpio_source_next(GpioSource& /*source*/, SourceEvent& event, Reason& why) {
   event.kind = SourceEventKind::ended;
   set_reason(why, "no GPIO chips on this system");
-}
-
-void gpio_attach(GpioSource& /*source*/, const GpioRequest& /*request*/, std::uint32_t /*gap_ms*/) {
 }

@@ -144,15 +144,20 @@ bool read_settings(Settings* settings, const char** why) {
   settings->trace = set_or_null(sys::environment("WEXOREADER_TRACE"));
   parse_holder(sys::environment("WEXOREADER_NAME"), settings->holder);
   const char* refused = nullptr;
-  if (!parse_lines(sys::environment("WEXOREADER_LINES"), &settings->lines, &refused) ||
-      !parse_active(sys::environment("WEXOREADER_ACTIVE"), &settings->lines, &refused) ||
-      !parse_gap(sys::environment("WEXOREADER_FRAME_GAP_MS"), &settings->lines, &refused)) {
-    settings->lines_refused = refused;
+  if (!parse_lines(sys::environment("WEXOREADER_LINES"), &settings->lines, &refused)) {
+    settings->refused_setting = "WEXOREADER_LINES";
+  } else if (!parse_active(sys::environment("WEXOREADER_ACTIVE"), &settings->lines, &refused)) {
+    settings->refused_setting = "WEXOREADER_ACTIVE";
+  } else if (!parse_gap(sys::environment("WEXOREADER_FRAME_GAP_MS"), &settings->lines, &refused)) {
+    settings->refused_setting = "WEXOREADER_FRAME_GAP_MS";
   }
+  settings->lines_refused = refused;
   if (!parse_true_value(sys::environment("WEXOREADER_TRUE"), &settings->true_value, why)) {
+    settings->refused_setting = "WEXOREADER_TRUE";
     return false;
   }
   if (settings->device == nullptr) {
+    settings->refused_setting = "WEXOREADER_DEVICE";
     *why = "WEXOREADER_DEVICE not set";
     return false;
   }

@@ -37,6 +37,9 @@ struct Settings {
   // Only the line sources use the line settings, so only they are refused
   // for a bad one: why, or nullptr when they are good.
   const char* lines_refused;
+  // The variable a refusal is about (read_settings' or lines_refused), so
+  // that its value can be shown as given.
+  const char* refused_setting;
 };
 
 // Reads them all. False when a setting every source needs is missing or

@@ -15,8 +15,9 @@ using File = std::intptr_t;
 
 // nullptr when unset.
 const char* environment(const char* name);
-// The environment's entries ("NAME=value") in turn; nullptr past the last.
-const char* environment_entry(std::uint32_t index);
+// The environment's entries ("NAME=value"), ending in nullptr: the copy
+// environment() reads.
+const char* const* environment_entries();
 // True where a variable's name is the same in any case (Windows).
 bool environment_ignores_case();
 
@@ -40,9 +41,10 @@ File adopt_descriptor(int fd, std::uint32_t* error);
 const char* error_text(std::uint32_t code);
 
 // "-" and "/dev/stderr" name standard error as it is (a socket, a pipe, a
-// file shared with standard output), not reopened. False when the file
-// cannot be opened, with the system's code in *error.
-bool open_trace(const char* path, File* file, std::uint32_t* error);
+// file shared with standard output), not reopened (*standard_error then
+// true). False when the file cannot be opened, with the system's code in
+// *error.
+bool open_trace(const char* path, File* file, bool* standard_error, std::uint32_t* error);
 // False when the bytes cannot all be written, with the system's code.
 bool append_trace(File file, const char* text, std::uint32_t size, std::uint32_t* error);
 

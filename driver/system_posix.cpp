@@ -30,14 +30,7 @@ const char* environment(const char* name) { return std::getenv(name); }
 
 bool environment_ignores_case() { return false; }
 
-const char* environment_entry(std::uint32_t index) {
-  for (std::uint32_t i = 0; environ[i] != nullptr; ++i) {
-    if (i == index) {
-      return environ[i];
-    }
-  }
-  return nullptr;
-}
+const char* const* environment_entries() { return environ; }
 
 bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* error) {
   int fd = -1;
@@ -94,8 +87,9 @@ std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
   }
 }
 
-bool open_trace(const char* path, File* file, std::uint32_t* error) {
-  if (std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stderr") == 0) {
+bool open_trace(const char* path, File* file, bool* standard_error, std::uint32_t* error) {
+  *standard_error = std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stderr") == 0;
+  if (*standard_error) {
     // Reopening /dev/stderr fails for a socket and, for a file, starts a
     // second description whose writes overwrite standard output's.
     *file = STDERR_FILENO;

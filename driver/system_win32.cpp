@@ -13,14 +13,7 @@ const char* environment(const char* name) { return std::getenv(name); }
 bool environment_ignores_case() { return true; }
 
 // The C runtime's copy, the one getenv reads.
-const char* environment_entry(std::uint32_t index) {
-  for (std::uint32_t i = 0; _environ[i] != nullptr; ++i) {
-    if (i == index) {
-      return _environ[i];
-    }
-  }
-  return nullptr;
-}
+const char* const* environment_entries() { return _environ; }
 
 bool open_source(const char* path, File* file, SourceType* type, std::uint32_t* error) {
   const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -59,8 +52,9 @@ std::int32_t read_source(File file, unsigned char* bytes, std::uint32_t size,
   return -1;
 }
 
-bool open_trace(const char* path, File* file, std::uint32_t* error) {
-  if (std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stderr") == 0) {
+bool open_trace(const char* path, File* file, bool* standard_error, std::uint32_t* error) {
+  *standard_error = std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stderr") == 0;
+  if (*standard_error) {
     const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (err == nullptr || err == INVALID_HANDLE_VALUE) {
       *error = ERROR_INVALID_HANDLE;

@@ -1,7 +1,6 @@
 #include "driver/trace.h"
 
 #include <cstdarg>
-#include <cstring>
 
 namespace {
 
@@ -104,9 +103,9 @@ const char* hint_text(DecoderHint hint) {
 void trace_start(Trace& trace, const char* path) {
   trace.path = path;
   std::uint32_t error = 0;
-  trace.on = sys::open_trace(path, &trace.file, &error);
-  trace.on_standard_error =
-      trace.on && (std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stderr") == 0);
+  bool standard_error = false;
+  trace.on = sys::open_trace(path, &trace.file, &standard_error, &error);
+  trace.on_standard_error = trace.on && standard_error;
   if (!trace.on) {
     complain_about(trace, "open", error, "reading on without a trace");
   }

@@ -185,6 +185,8 @@ struct FailureCase {
   enum class Told : std::uint8_t { nothing, not_set, ended } told;
 };
 
+using Told = FailureCase::Told;
+
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
@@ -200,9 +202,9 @@ TEST_P(Failures, EndWithTheSystemsCodeAtTheRightCheck) {
   const Outcome o = run(launch_for(dir, c.source, c.sink), dir);
   EXPECT_TRUE(o.exited(code_for(c.fault))) << o.describe();
   EXPECT_EQ(o.out, "");  // the report cannot reach such an output either
-  EXPECT_EQ(o.err, c.told == FailureCase::Told::not_set ? driver_says_not_set()
-                   : c.told == FailureCase::Told::ended ? driver_says_ended()
-                                                        : "");
+  EXPECT_EQ(o.err, c.told == Told::not_set ? driver_says_not_set()
+                   : c.told == Told::ended ? driver_says_ended()
+                                           : "");
   EXPECT_EQ(count_of(read_file(dir.file("trace")), "receive("), c.receives);
 }
 
@@ -212,36 +214,35 @@ const Source one = {true, frame_line(1, 2)};
 const Source three = {true, source_of(counting(3))};
 const Source twelve = {true, source_of(counting(12))};
 
-INSTANTIATE_TEST_SUITE_P(Sinks, Failures,
-                         ::testing::Values(
-                             // A character device: every line is written at its end.
-                             FailureCase{"full_open_failure", Sink::dev_full, none,
-                                         Fault::disk_full, 0, FailureCase::Told::not_set},
-                             FailureCase{"full_communication_failure", Sink::dev_full, empty,
-                                         Fault::disk_full, 1, FailureCase::Told::ended},
-                             FailureCase{"full_first_card_line", Sink::dev_full, three,
-                                         Fault::disk_full, 1, FailureCase::Told::nothing},
-                             // Not a character device: the failure shows when 128 bytes are
-                             // written out, or at the final write-out.
-                             FailureCase{"read_only_open_failure", Sink::read_only, none,
-                                         Fault::not_writable, 0, FailureCase::Told::not_set},
-                             FailureCase{"read_only_final_write_out", Sink::read_only, one,
-                                         Fault::not_writable, 2, FailureCase::Told::ended},
-                             FailureCase{"read_only_twelfth_line", Sink::read_only, twelve,
-                                         Fault::not_writable, 12, FailureCase::Told::nothing},
-                             FailureCase{"no_reader_final_write_out", Sink::pipe_no_reader, one,
-                                         Fault::no_reader, 2, FailureCase::Told::ended},
-                             FailureCase{"no_reader_twelfth_line", Sink::pipe_no_reader, twelve,
-                                         Fault::no_reader, 12, FailureCase::Told::nothing},
-                             // Unusable from the first line on; the reader's own descriptors must
-                             // not take the free descriptor 1.
-                             FailureCase{"closed_open_failure", Sink::closed, none, Fault::unusable,
-                                         0, FailureCase::Told::not_set},
-                             FailureCase{"closed_communication_failure", Sink::closed, empty,
-                                         Fault::unusable, 1, FailureCase::Told::ended},
-                             FailureCase{"closed_first_card_line", Sink::closed, three,
-                                         Fault::unusable, 1, FailureCase::Told::nothing}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, Failures,
+    ::testing::Values(
+        // A character device: every line is written at its end.
+        FailureCase{"full_open_failure", Sink::dev_full, none, Fault::disk_full, 0, Told::not_set},
+        FailureCase{"full_communication_failure", Sink::dev_full, empty, Fault::disk_full, 1,
+                    Told::ended},
+        FailureCase{"full_first_card_line", Sink::dev_full, three, Fault::disk_full, 1,
+                    Told::nothing},
+        // Not a character device: the failure shows when 128 bytes are
+        // written out, or at the final write-out.
+        FailureCase{"read_only_open_failure", Sink::read_only, none, Fault::not_writable, 0,
+                    Told::not_set},
+        FailureCase{"read_only_final_write_out", Sink::read_only, one, Fault::not_writable, 2,
+                    Told::ended},
+        FailureCase{"read_only_twelfth_line", Sink::read_only, twelve, Fault::not_writable, 12,
+                    Told::nothing},
+        FailureCase{"no_reader_final_write_out", Sink::pipe_no_reader, one, Fault::no_reader, 2,
+                    Told::ended},
+        FailureCase{"no_reader_twelfth_line", Sink::pipe_no_reader, twelve, Fault::no_reader, 12,
+                    Told::nothing},
+        // Unusable from the first line on; the reader's own descriptors must
+        // not take the free descriptor 1.
+        FailureCase{"closed_open_failure", Sink::closed, none, Fault::unusable, 0, Told::not_set},
+        FailureCase{"closed_communication_failure", Sink::closed, empty, Fault::unusable, 1,
+                    Told::ended},
+        FailureCase{"closed_first_card_line", Sink::closed, three, Fault::unusable, 1,
+                    Told::nothing}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cardmon, CharacterDeviceThatTakesEverythingEndsNormally) {
   TempDir dir;

@@ -7,7 +7,8 @@
 #   gpio_sim_kernel ARCH WORK  the host's own kernel when ARCH is the
 #                              host's (amd64, arm64); arm64 on an amd64
 #                              host: Debian's arm64 kernel of the same
-#                              version, fetched into WORK. Sets version, kernel (the image),
+#                              version, fetched into WORK. Sets version,
+#                              kernel (the image),
 #                              modules (its /lib/modules/VERSION), busybox,
 #                              console and output (the VM's console and its
 #                              second, raw output, as /dev names) and
