@@ -15,94 +15,39 @@ int descriptor(sys::File file) { return static_cast<int>(file); }
 
 std::uint32_t last_error() { return static_cast<std::uint32_t>(errno); }
 
+// Copies a kernel name, which need not end in a terminator.
+void copy_name(char to[gpio_name_size], const char* from) {
+  static_assert(GPIO_MAX_NAME_SIZE == gpio_name_size);
+  std::memcpy(to, from, gpio_name_size);
+  to[gpio_name_size - 1] = '\0';
+}
+
 // The line a selector names, by offset or by the name the chip gives it.
 // False when there is none (error 0) or the chip would not say (error set).
-bool find_line(int chip, std::uint32_t lines, const LineSelector& want, std::uint32_t* offset,
-               char name[GPIO_MAX_NAME_SIZE], std::uint32_t* error) {
+bool find_line(sys::File chip, std::uint32_t lines, const LineSelector& want, GpioLineInfo* found,
+               std::uint32_t* error) {
   *error = 0;
   for (std::uint32_t i = 0; i < lines; ++i) {
     if (want.numbered && want.number != i) {
       continue;
     }
-    gpio_v2_line_info info = {};
-    info.offset = i;
-    if (ioctl(chip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
-      *error = last_error();
+    if (!gpio_line_info(chip, i, found, error)) {
       return false;
     }
-    const auto length = static_cast<std::uint32_t>(strnlen(info.name, sizeof info.name));
-    if (selects(want, i, info.name, length)) {
-      *offset = i;
-      std::memcpy(name, info.name, sizeof info.name);
-      name[GPIO_MAX_NAME_SIZE - 1] = '\0';
+    if (selects(want, i, found->name, static_cast<std::uint32_t>(std::strlen(found->name)))) {
       return true;
     }
   }
   return false;
 }
 
-// Who holds a line, for a refused request.
-void line_user(int chip, std::uint32_t offset, char consumer[GPIO_MAX_NAME_SIZE]) {
-  gpio_v2_line_info info = {};
-  info.offset = offset;
-  consumer[0] = '\0';
-  if (ioctl(chip, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
-      (info.flags & GPIO_V2_LINE_FLAG_USED) != 0) {
-    std::memcpy(consumer, info.consumer, sizeof info.consumer);
-    consumer[GPIO_MAX_NAME_SIZE - 1] = '\0';
-  }
-}
-
-// The chip's name, label and line count.
-bool probe_chip(int chip, gpiochip_info* info, Reason& why) {
-  *info = {};
-  if (ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, info) != 0) {
-    const std::uint32_t code = last_error();
-    set_reason(why, "GPIO chip: no chip information (error %u: %s)", code, sys::error_text(code));
-    return false;
-  }
-  info->name[sizeof info->name - 1] = '\0';
-  info->label[sizeof info->label - 1] = '\0';
-  return true;
-}
-
-struct ChosenLines {
-  std::uint32_t offset[2];
-  char name[2][GPIO_MAX_NAME_SIZE];
-};
-
-// D0 and D1 as the settings name them: two different lines of the chip.
-bool find_lines(int chip, const gpiochip_info& info, const LineSettings& settings,
-                ChosenLines* lines, Reason& why) {
-  for (int k = 0; k < 2; ++k) {
-    const LineSelector& want = settings.line[k];
-    std::uint32_t code = 0;
-    if (!find_line(chip, info.lines, want, &lines->offset[k], lines->name[k], &code)) {
-      if (code != 0) {
-        set_reason(why, "GPIO chip %s: cannot read its lines (error %u: %s)", info.name, code,
-                   sys::error_text(code));
-      } else {
-        set_reason(why, "GPIO chip %s: no line %s%s%s (D%d) among its %u", info.name,
-                   want.numbered ? "" : "named \"", want.name, want.numbered ? "" : "\"", k,
-                   info.lines);
-      }
-      return false;
-    }
-  }
-  if (lines->offset[0] == lines->offset[1]) {
-    set_reason(why, "GPIO chip %s: D0 and D1 are the same line %u", info.name, lines->offset[0]);
-    return false;
-  }
-  return true;
-}
-
 // One request for both lines as inputs with both edges: the request's
 // descriptor, or -1 (why says who holds the lines, or the system's error).
-sys::File request_lines(int chip, const gpiochip_info& info, const ChosenLines& lines,
+sys::File request_lines(sys::File chip, const GpioChipInfo& info, const GpioLineInfo lines[2],
                         const LineSettings& settings, const char* holder, Reason& why) {
   gpio_v2_line_request request = {};
-  request.offsets[0] = lines.offset[0];
-  request.offsets[1] = lines.offset[1];
+  request.offsets[0] = lines[0].offset;
+  request.offsets[1] = lines[1].offset;
   static_assert(holder_max < sizeof request.consumer);
   std::memcpy(request.consumer, holder, strnlen(holder, holder_max));
   // Edges stamped with the monotonic clock (the default), and in the
@@ -112,14 +57,19 @@ sys::File request_lines(int chip, const gpiochip_info& info, const ChosenLines& 
                          (settings.active_high ? 0 : GPIO_V2_LINE_FLAG_ACTIVE_LOW);
   request.num_lines = 2;
   request.event_buffer_size = gpio_kernel_events;
-  if (ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
+  if (ioctl(descriptor(chip), GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
     const std::uint32_t code = last_error();
     if (code == EBUSY) {
-      char users[2][GPIO_MAX_NAME_SIZE];
-      line_user(chip, lines.offset[0], users[0]);
-      line_user(chip, lines.offset[1], users[1]);
+      // Who holds them now (the lookup was before the request).
+      GpioLineInfo now[2] = {};
+      std::uint32_t ignored = 0;
+      for (int k = 0; k < 2; ++k) {
+        if (!gpio_line_info(chip, lines[k].offset, &now[k], &ignored)) {
+          now[k].offset = lines[k].offset;
+        }
+      }
       set_reason(why, "GPIO chip %s: lines busy (line %u used by \"%s\", line %u by \"%s\")",
-                 info.name, lines.offset[0], users[0], lines.offset[1], users[1]);
+                 info.name, now[0].offset, now[0].holder, now[1].offset, now[1].holder);
     } else {
       set_reason(why, "GPIO chip %s: line request refused (error %u: %s)", info.name, code,
                  sys::error_text(code));
@@ -136,7 +86,7 @@ sys::File request_lines(int chip, const gpiochip_info& info, const ChosenLines& 
 }
 
 // Which of the lines are active now, the decoder's start.
-bool read_levels(sys::File events, const gpiochip_info& info, bool active[2], Reason& why) {
+bool read_levels(sys::File events, const GpioChipInfo& info, bool active[2], Reason& why) {
   gpio_v2_line_values values = {0, 3};
   if (ioctl(descriptor(events), GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
     const std::uint32_t code = last_error();
@@ -156,15 +106,70 @@ bool gpio_is_chip(sys::File file) {
   return ioctl(descriptor(file), GPIO_GET_CHIPINFO_IOCTL, &info) == 0;
 }
 
-bool gpio_request_lines(sys::File chip, const LineSettings& settings, const char* holder,
-                        GpioRequest* request, Reason& opened, Reason& why) {
-  gpiochip_info info = {};
-  ChosenLines lines = {};
-  if (!probe_chip(descriptor(chip), &info, why) ||
-      !find_lines(descriptor(chip), info, settings, &lines, why)) {
+bool gpio_chip_info(sys::File chip, GpioChipInfo* info, Reason& why) {
+  gpiochip_info kernel = {};
+  if (ioctl(descriptor(chip), GPIO_GET_CHIPINFO_IOCTL, &kernel) != 0) {
+    const std::uint32_t code = last_error();
+    set_reason(why, "GPIO chip: no chip information (error %u: %s)", code, sys::error_text(code));
     return false;
   }
-  const sys::File events = request_lines(descriptor(chip), info, lines, settings, holder, why);
+  copy_name(info->name, kernel.name);
+  copy_name(info->label, kernel.label);
+  info->lines = kernel.lines;
+  return true;
+}
+
+bool gpio_line_info(sys::File chip, std::uint32_t offset, GpioLineInfo* info,
+                    std::uint32_t* error) {
+  gpio_v2_line_info kernel = {};
+  kernel.offset = offset;
+  if (ioctl(descriptor(chip), GPIO_V2_GET_LINEINFO_IOCTL, &kernel) != 0) {
+    *error = last_error();
+    return false;
+  }
+  info->offset = offset;
+  copy_name(info->name, kernel.name);
+  info->used = (kernel.flags & GPIO_V2_LINE_FLAG_USED) != 0;
+  if (info->used) {
+    copy_name(info->holder, kernel.consumer);
+  } else {
+    info->holder[0] = '\0';
+  }
+  return true;
+}
+
+bool gpio_find_lines(sys::File chip, const GpioChipInfo& info, const LineSettings& settings,
+                     GpioLineInfo line[2], Reason& why) {
+  for (int k = 0; k < 2; ++k) {
+    const LineSelector& want = settings.line[k];
+    std::uint32_t code = 0;
+    if (!find_line(chip, info.lines, want, &line[k], &code)) {
+      if (code != 0) {
+        set_reason(why, "GPIO chip %s: cannot read its lines (error %u: %s)", info.name, code,
+                   sys::error_text(code));
+      } else {
+        set_reason(why, "GPIO chip %s: no line %s%s%s (D%d) among its %u", info.name,
+                   want.numbered ? "" : "named \"", want.name, want.numbered ? "" : "\"", k,
+                   info.lines);
+      }
+      return false;
+    }
+  }
+  if (line[0].offset == line[1].offset) {
+    set_reason(why, "GPIO chip %s: D0 and D1 are the same line %u", info.name, line[0].offset);
+    return false;
+  }
+  return true;
+}
+
+bool gpio_request_lines(sys::File chip, const LineSettings& settings, const char* holder,
+                        GpioRequest* request, Reason& opened, Reason& why) {
+  GpioChipInfo info = {};
+  GpioLineInfo lines[2] = {};
+  if (!gpio_chip_info(chip, &info, why) || !gpio_find_lines(chip, info, settings, lines, why)) {
+    return false;
+  }
+  const sys::File events = request_lines(chip, info, lines, settings, holder, why);
   if (events < 0) {
     return false;
   }
@@ -173,13 +178,13 @@ bool gpio_request_lines(sys::File chip, const LineSettings& settings, const char
     return false;
   }
   request->events = events;
-  request->offset[0] = lines.offset[0];
-  request->offset[1] = lines.offset[1];
+  request->offset[0] = lines[0].offset;
+  request->offset[1] = lines[1].offset;
   set_reason(opened,
              "GPIO chip %s \"%s\": D0 line %u \"%s\" (%s), D1 line %u \"%s\" (%s), active %s, "
              "frame gap %u ms",
-             info.name, info.label, lines.offset[0], lines.name[0],
-             request->active[0] ? "active" : "inactive", lines.offset[1], lines.name[1],
+             info.name, info.label, lines[0].offset, lines[0].name,
+             request->active[0] ? "active" : "inactive", lines[1].offset, lines[1].name,
              request->active[1] ? "active" : "inactive", settings.active_high ? "high" : "low",
              settings.gap_ms);
   return true;
