@@ -54,9 +54,11 @@ install(FILES ${compressed}/cardmon.1.gz ${compressed}/cardmon-check.1.gz
   DESTINATION share/man/man1)
 install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz
   ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc})
-# The samples, and the udev rule the units' heads say to copy.
+# The samples, the udev rule the units' heads say to copy, and the drop-ins
+# that widen a unit for its consumer.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/examples/cards.vcd
   ${PROJECT_SOURCE_DIR}/examples/reader.conf ${CMAKE_CURRENT_LIST_DIR}/60-gpiochip.rules
+  ${CMAKE_CURRENT_LIST_DIR}/consumer-files.conf ${CMAKE_CURRENT_LIST_DIR}/consumer-network.conf
   DESTINATION ${doc}/examples)
 # The services, not enabled: one reader, or one instance per reader. Both
 # get the one hardening block (what follows its file's first blank line).
