@@ -11,6 +11,8 @@ enum class FrameFault : std::uint8_t {
   bit_count,
   parity,
   parity_swapped,  // and right with D0 and D1 exchanged
+  begun_before,    // its first bit came so soon after reading started that
+                   // it may have begun before: what came is its tail
 };
 
 struct FrameEnd {

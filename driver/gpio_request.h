@@ -18,6 +18,7 @@ struct GpioRequest {
   sys::File events;         // the request's descriptor: the lines' edges
   std::uint32_t offset[2];  // D0, D1
   bool active[2];           // their levels when requested
+  std::uint64_t requested;  // the monotonic time just before the request (0: not known)
 };
 
 // What a chip says of itself and of a line, without requesting anything:

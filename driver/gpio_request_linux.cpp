@@ -44,7 +44,8 @@ bool find_line(sys::File chip, std::uint32_t lines, const LineSelector& want, Gp
 // One request for both lines as inputs with both edges: the request's
 // descriptor, or -1 (why says who holds the lines, or the system's error).
 sys::File request_lines(sys::File chip, const GpioChipInfo& info, const GpioLineInfo lines[2],
-                        const LineSettings& settings, const char* holder, Reason& why) {
+                        const LineSettings& settings, const char* holder,
+                        std::uint64_t* requested, Reason& why) {
   gpio_v2_line_request request = {};
   request.offsets[0] = lines[0].offset;
   request.offsets[1] = lines[1].offset;
@@ -57,6 +58,7 @@ sys::File request_lines(sys::File chip, const GpioChipInfo& info, const GpioLine
                          (settings.active_high ? 0 : GPIO_V2_LINE_FLAG_ACTIVE_LOW);
   request.num_lines = 2;
   request.event_buffer_size = gpio_kernel_events;
+  *requested = sys::monotonic_ns();
   if (ioctl(descriptor(chip), GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
     const std::uint32_t code = last_error();
     if (code == EBUSY) {
@@ -169,7 +171,8 @@ bool gpio_request_lines(sys::File chip, const LineSettings& settings, const char
   if (!gpio_chip_info(chip, &info, why) || !gpio_find_lines(chip, info, settings, lines, why)) {
     return false;
   }
-  const sys::File events = request_lines(chip, info, lines, settings, holder, why);
+  const sys::File events =
+      request_lines(chip, info, lines, settings, holder, &request->requested, why);
   if (events < 0) {
     return false;
   }

@@ -11,8 +11,9 @@
 #include "driver/system.h"
 #include "driver/wiegand_decoder.h"
 
-// How many events one read takes.
-constexpr std::uint32_t gpio_batch = 64;
+// How many events one read takes: all the kernel keeps, so that a read
+// that finds a hole also tells whether the buffer was full.
+constexpr std::uint32_t gpio_batch = gpio_kernel_events;
 constexpr std::uint32_t gpio_event_size = 48;  // the kernel's line event
 
 struct GpioSource {
@@ -28,6 +29,10 @@ struct GpioSource {
   // the frame it ended.
   std::uint32_t lost;
   std::uint64_t lost_time;
+  bool lost_overflow;
+  // Events read since a read last found the kernel's buffer drained: only
+  // when they reach what it keeps can it have overflowed.
+  std::uint32_t undrained;
   bool held;
   FrameEnd end;
   alignas(8) unsigned char batch[gpio_batch * gpio_event_size];
@@ -45,5 +50,5 @@ bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settin
 void gpio_source_next(GpioSource& source, SourceEvent& event, Reason& why);
 
 // The read path beneath, from an open line request whose lines have the
-// given offsets and levels now.
+// given offsets and levels now, requested at the time it gives.
 void gpio_attach(GpioSource& source, const GpioRequest& request, std::uint32_t gap_ms);

@@ -34,6 +34,9 @@ bool take_events(GpioSource& s) {
     if (lost) {
       s.lost = event.seqno - s.next_seqno;
       s.lost_time = event.timestamp_ns;
+      // A full buffer drops events; with fewer read than it keeps, the
+      // kernel counted edges its interrupt handling never reported.
+      s.lost_overflow = s.undrained >= gpio_kernel_events;
       if (s.decoder.in_frame) {
         decoder_lost(s.decoder);
       }
@@ -82,8 +85,12 @@ bool read_on(GpioSource& s) {
       // one read takes them all.
       sleep_until(deadline);
     }
+    if (s.count < gpio_batch) {
+      s.undrained = 0;  // the last read emptied the buffer
+    }
     const ssize_t n = read(descriptor(s.events), s.batch, sizeof s.batch);
     if (n < 0 && errno == EAGAIN) {
+      s.count = 0;
       if (deadline != no_deadline && decoder_advance(s.decoder, deadline, &s.end)) {
         s.held = true;  // nothing came within the gap
         return true;
@@ -103,6 +110,7 @@ bool read_on(GpioSource& s) {
     }
     s.pos = 0;
     s.count = static_cast<std::uint32_t>(n) / gpio_event_size;
+    s.undrained += s.count;
   }
   return false;
 }
@@ -138,11 +146,14 @@ void gpio_attach(GpioSource& s, const GpioRequest& request, std::uint32_t gap_ms
   s.ended = false;
   s.error = 0;
   s.lost = 0;
+  s.lost_overflow = false;
+  s.undrained = 0;
   s.held = false;
   const auto level = [](bool a) { return a ? LineLevel::active : LineLevel::inactive; };
   // Time starts with the first event's stamp.
   decoder_reset(s.decoder, std::uint64_t{gap_ms} * 1000000U, level(request.active[0]),
                 level(request.active[1]), 0);
+  decoder_reading_from(s.decoder, request.requested);
 }
 
 void gpio_source_next(GpioSource& s, SourceEvent& event, Reason& why) {
@@ -151,6 +162,7 @@ void gpio_source_next(GpioSource& s, SourceEvent& event, Reason& why) {
       event.kind = SourceEventKind::events_lost;
       event.lost = s.lost;
       event.kept = gpio_kernel_events;
+      event.overflow = s.lost_overflow;
       event.time = s.lost_time;
       s.lost = 0;
       return;

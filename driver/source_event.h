@@ -14,7 +14,7 @@ enum class SourceEventKind : std::uint8_t {
   frame_dropped,  // frame: its fault, bits and start
   line_dropped,   // line, line_fault: a text line that held no frame
   hint,           // hint
-  events_lost,    // lost, kept, time: the system dropped events before time
+  events_lost,    // lost, kept, overflow, time: the system dropped events before time
   ended,          // the source has ended, for good; the reason says how
 };
 
@@ -23,6 +23,7 @@ struct SourceEvent {
   DecoderHint hint;
   std::uint32_t lost;
   std::uint32_t kept;  // how many events the system keeps
+  bool overflow;       // its buffer may have been full: read too late
   FrameEnd frame;
   std::uint64_t time;
   std::uint64_t line;

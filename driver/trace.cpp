@@ -79,6 +79,8 @@ const char* frame_fault_text(FrameFault fault) {
       return "parity";
     case FrameFault::parity_swapped:
       return "parity (right with D0 and D1 swapped: check the wiring or WEXOREADER_LINES)";
+    case FrameFault::begun_before:
+      return "in progress when reading started";
   }
   return "?";
 }
@@ -156,8 +158,15 @@ void trace_event(Trace& trace, const SourceEvent& event) {
       break;
     case SourceEventKind::events_lost:
       if (drop_shown(trace, event.time, frame_fault_text(FrameFault::events_lost))) {
-        trace_line(trace, "events lost: %u (the kernel keeps %u: read too late)\n", event.lost,
-                   event.kept);
+        if (event.overflow) {
+          trace_line(trace, "events lost: %u (the kernel keeps %u: read too late)\n", event.lost,
+                     event.kept);
+        } else {
+          trace_line(trace,
+                     "events lost: %u (counted by the kernel, never reported: its interrupt "
+                     "handling fell behind the edges)\n",
+                     event.lost);
+        }
       }
       break;
     case SourceEventKind::hint:

@@ -14,6 +14,10 @@ void start_frame(WiegandDecoder& d, std::uint64_t at) {
   d.bits = 0;
   d.start = at;
   d.last_bit = at;
+  // Only the first frame can hold bits from before the start; a reader's
+  // bits are never a gap apart within a frame.
+  d.begun_before = !d.framed && d.reading_from != 0 && at < d.reading_from + d.gap_ns;
+  d.framed = true;
 }
 
 void add_bit(WiegandDecoder& d, unsigned bit, std::uint64_t at) {
@@ -62,7 +66,9 @@ void end_frame(WiegandDecoder& d, FrameEnd* end) {
   d.in_frame = false;
   end->bits = d.count;
   end->start = d.start;
-  if (d.both_active) {
+  if (d.begun_before) {
+    end->fault = FrameFault::begun_before;
+  } else if (d.both_active) {
     end->fault = FrameFault::both_active;
   } else if (d.lost) {
     end->fault = FrameFault::events_lost;
@@ -96,6 +102,8 @@ void decoder_reset(WiegandDecoder& d, std::uint64_t gap_ns, LineLevel d0, LineLe
   d.active_since[1] = no_deadline;
   check_start(d);
 }
+
+void decoder_reading_from(WiegandDecoder& d, std::uint64_t at) { d.reading_from = at; }
 
 bool decoder_advance(WiegandDecoder& d, std::uint64_t now, FrameEnd* end) {
   if (now > d.now) {

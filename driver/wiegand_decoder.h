@@ -42,6 +42,12 @@ struct WiegandDecoder {
   std::uint64_t bits;      // the first 64 bits, first bit most significant
   std::uint64_t start;     // when the frame's first bit (or fault) came
   std::uint64_t last_bit;  // when its last bit started
+  bool begun_before;       // it may have begun before reading started
+
+  // When the source started reading (0: not known), and whether a frame
+  // has started since.
+  std::uint64_t reading_from;
+  bool framed;
 
   // A likely wiring or settings mistake, said once per source: kept until
   // the source takes it.
@@ -55,6 +61,10 @@ struct WiegandDecoder {
 // nothing yet).
 void decoder_reset(WiegandDecoder& decoder, std::uint64_t gap_ns, LineLevel d0, LineLevel d1,
                    std::uint64_t now);
+
+// The source started reading at this time: a first frame whose first bit
+// comes within the gap after it may have begun before, and is dropped.
+void decoder_reading_from(WiegandDecoder& decoder, std::uint64_t at);
 
 // Time has reached now with no change before it. True when a frame ended
 // on the way; *end then says how. Call before every change, with its time.

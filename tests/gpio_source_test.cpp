@@ -39,8 +39,11 @@ std::vector<gpio_v2_line_event> kernel_events(const std::vector<LineEvent>& even
   return out;
 }
 
-// The request a chip would give: both lines inactive.
-GpioRequest request_on(int fd) { return {fd, {d0_offset, d1_offset}, {false, false}}; }
+// The request a chip would give: both lines inactive; requested at that
+// time, when known.
+GpioRequest request_on(int fd, std::uint64_t requested = 0) {
+  return {fd, {d0_offset, d1_offset}, {false, false}, requested};
+}
 
 class GpioSourceTest : public ::testing::Test {
  protected:
@@ -77,7 +80,7 @@ class GpioSourceTest : public ::testing::Test {
                std::to_string(event.frame.bits);
       case SourceEventKind::events_lost:
         EXPECT_EQ(event.kept, gpio_kernel_events);
-        return "lost " + std::to_string(event.lost);
+        return "lost " + std::to_string(event.lost) + (event.overflow ? " (read late)" : "");
       case SourceEventKind::ended:
         return std::string("end: ") + why.text;
       default:
@@ -97,15 +100,20 @@ class GpioSourceTest : public ::testing::Test {
 };
 
 TEST_F(GpioSourceTest, DecodesBatchesUntilTheRequestEnds) {
-  // More events than one read takes: several batches.
-  const std::vector<LineEvent> events = frames_events(
-      {w26_bits_of(1, 42), bits_of(34, 7), w26_bits_of(123, 12345), w26_bits_of(255, 65535)},
-      1 * ms, reader);
+  // More events than one read takes: several batches (within what a
+  // pipe holds).
+  std::vector<Bits> frames;
+  std::vector<std::string> want;
+  for (int i = 0; i < 6; ++i) {
+    frames.insert(frames.end(), {w26_bits_of(1, 42), bits_of(34, 7), w26_bits_of(123, 12345),
+                                 w26_bits_of(255, 65535)});
+    want.insert(want.end(), {"1,42", "bit count 34", "123,12345", "255,65535"});
+  }
+  const std::vector<LineEvent> events = frames_events(frames, 1 * ms, reader);
   ASSERT_GT(events.size(), 2 * gpio_batch);
   send(kernel_events(events));
   hang_up();
-  EXPECT_EQ(answers(),
-            (std::vector<std::string>{"1,42", "bit count 34", "123,12345", "255,65535"}));
+  EXPECT_EQ(answers(), want);
   EXPECT_EQ(next(), "end: GPIO line request ended");
 }
 
@@ -122,6 +130,57 @@ TEST_F(GpioSourceTest, DropsEveryFrameAHoleInTheSequenceMayTouch) {
   hang_up();
   EXPECT_EQ(answers(), (std::vector<std::string>{"1,1", "lost 10", "lost 1", "events lost 21",
                                                  "events lost 25"}));
+}
+
+// Only a buffer that may have been full was read too late: with fewer
+// events than the kernel keeps read since it was last drained, the hole
+// is edges the kernel counted and never reported.
+TEST_F(GpioSourceTest, AHoleIsReadTooLateOnlyWhenTheBufferMayHaveBeenFull) {
+  std::vector<Bits> many(12, w26_bits_of(5, 5));
+  std::vector<gpio_v2_line_event> events = kernel_events(frames_events(many, 1 * ms, reader));
+  ASSERT_GT(events.size(), gpio_kernel_events + 52);
+  events.erase(events.begin() + gpio_kernel_events + 30);  // in the eleventh frame
+  // And a second stretch, after the first has been drained: a hole at its
+  // first event.
+  std::vector<gpio_v2_line_event> later = kernel_events(
+      frame_events(w26_bits_of(6, 6), 5000 * ms, reader), events.back().seqno + 3);
+  send(events);
+  std::vector<std::string> want(10, "5,5");
+  want.insert(want.end(), {"lost 1 (read late)", "events lost 25", "5,5"});
+  for (const std::string& w : want) {
+    EXPECT_EQ(next(), w);
+  }
+  send(later);
+  hang_up();
+  EXPECT_EQ(answers(), (std::vector<std::string>{"lost 2", "events lost 26"}));
+}
+
+// A frame that starts within the gap after the lines were requested may
+// have begun before: what came is its tail, even when it looks whole. The
+// first frame a gap later, and every frame after the first, is taken.
+TEST_F(GpioSourceTest, AFrameInProgressWhenReadingStartsIsDroppedAsSuch) {
+  const std::uint64_t requested = 1000 * ms;
+  const Bits tail = bits_of(13, 0x1ABC);
+  struct Case {
+    std::uint64_t first_at;
+    Bits first;
+    const char* said;
+  };
+  for (const Case& c : {Case{requested + 1 * ms, tail, "in progress when reading started 13"},
+                        Case{requested + 10 * ms, w26_bits_of(7, 7),
+                             "in progress when reading started 26"},
+                        Case{requested + 30 * ms, w26_bits_of(7, 7), "7,7"}}) {
+    TearDown();
+    SetUp();
+    gpio_attach(source, request_on(fds[0], requested), 25);
+    std::vector<gpio_v2_line_event> events = kernel_events(frame_events(c.first, c.first_at, reader));
+    const std::vector<gpio_v2_line_event> next_frame = kernel_events(
+        frame_events(w26_bits_of(8, 8), c.first_at + 200 * ms, reader), events.back().seqno + 1);
+    events.insert(events.end(), next_frame.begin(), next_frame.end());
+    send(events);
+    hang_up();
+    EXPECT_EQ(answers(), (std::vector<std::string>{c.said, "8,8"})) << c.said;
+  }
 }
 
 TEST_F(GpioSourceTest, AHoleAfterAnEndedFrameSpoilsOnlyTheNextOne) {
