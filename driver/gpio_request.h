@@ -34,8 +34,8 @@ struct GpioChipInfo {
 struct GpioLineInfo {
   std::uint32_t offset;
   char name[gpio_name_size];
-  bool used;                   // requested by someone, or kept by the kernel
-  char holder[gpio_name_size]; // who, when used (may be empty)
+  bool used;                    // requested by someone, or kept by the kernel
+  char holder[gpio_name_size];  // who, when used (may be empty)
 };
 
 // True when file answers as a GPIO chip. Where the system has no such

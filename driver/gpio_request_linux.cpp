@@ -44,8 +44,8 @@ bool find_line(sys::File chip, std::uint32_t lines, const LineSelector& want, Gp
 // One request for both lines as inputs with both edges: the request's
 // descriptor, or -1 (why says who holds the lines, or the system's error).
 sys::File request_lines(sys::File chip, const GpioChipInfo& info, const GpioLineInfo lines[2],
-                        const LineSettings& settings, const char* holder,
-                        std::uint64_t* requested, Reason& why) {
+                        const LineSettings& settings, const char* holder, std::uint64_t* requested,
+                        Reason& why) {
   gpio_v2_line_request request = {};
   request.offsets[0] = lines[0].offset;
   request.offsets[1] = lines[1].offset;

@@ -142,8 +142,8 @@ TEST_F(GpioSourceTest, AHoleIsReadTooLateOnlyWhenTheBufferMayHaveBeenFull) {
   events.erase(events.begin() + gpio_kernel_events + 30);  // in the eleventh frame
   // And a second stretch, after the first has been drained: a hole at its
   // first event.
-  std::vector<gpio_v2_line_event> later = kernel_events(
-      frame_events(w26_bits_of(6, 6), 5000 * ms, reader), events.back().seqno + 3);
+  std::vector<gpio_v2_line_event> later =
+      kernel_events(frame_events(w26_bits_of(6, 6), 5000 * ms, reader), events.back().seqno + 3);
   send(events);
   std::vector<std::string> want(10, "5,5");
   want.insert(want.end(), {"lost 1 (read late)", "events lost 25", "5,5"});
@@ -166,14 +166,15 @@ TEST_F(GpioSourceTest, AFrameInProgressWhenReadingStartsIsDroppedAsSuch) {
     Bits first;
     const char* said;
   };
-  for (const Case& c : {Case{requested + 1 * ms, tail, "in progress when reading started 13"},
-                        Case{requested + 10 * ms, w26_bits_of(7, 7),
-                             "in progress when reading started 26"},
-                        Case{requested + 30 * ms, w26_bits_of(7, 7), "7,7"}}) {
+  for (const Case& c :
+       {Case{requested + 1 * ms, tail, "in progress when reading started 13"},
+        Case{requested + 10 * ms, w26_bits_of(7, 7), "in progress when reading started 26"},
+        Case{requested + 30 * ms, w26_bits_of(7, 7), "7,7"}}) {
     TearDown();
     SetUp();
     gpio_attach(source, request_on(fds[0], requested), 25);
-    std::vector<gpio_v2_line_event> events = kernel_events(frame_events(c.first, c.first_at, reader));
+    std::vector<gpio_v2_line_event> events =
+        kernel_events(frame_events(c.first, c.first_at, reader));
     const std::vector<gpio_v2_line_event> next_frame = kernel_events(
         frame_events(w26_bits_of(8, 8), c.first_at + 200 * ms, reader), events.back().seqno + 1);
     events.insert(events.end(), next_frame.begin(), next_frame.end());
