@@ -1,5 +1,6 @@
 #include "driver/capture_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -13,16 +14,36 @@ bool decode(CaptureSource& source, const VcdItem& item) {
 
 void describe_wire(const VcdReader& r, int k, char* text, std::uint32_t size) {
   const VcdWire& w = r.wire[k];
-  format_text(text, size, "D%d variable %u (code %.*s)", k, w.index, static_cast<int>(w.id_length),
-              w.id);
+  format_text(text, size, "D%d variable %u \"%.*s\" (code %.*s)", k, w.index,
+              static_cast<int>(w.name_length), w.name, static_cast<int>(w.id_length), w.id);
+}
+
+// The capture's first variables, by index and name, for a wire not found.
+void list_variables(const VcdReader& r, char* text, std::uint32_t size) {
+  if (r.variables == 0) {
+    format_text(text, size, " (it has no variables)");
+    return;
+  }
+  std::uint32_t n = format_text(text, size, " (it has");
+  const std::uint32_t shown = std::min(r.variables, vcd_names_shown);
+  for (std::uint32_t i = 0; i < shown && n < size; ++i) {
+    n += format_text(text + n, size - n, "%s %u \"%s\"", i == 0 ? "" : ",", i, r.names[i]);
+  }
+  if (n < size) {
+    format_text(text + n, size - n, "%s)", r.variables > shown ? ", ..." : "");
+  }
 }
 
 // Why the header did not end in $enddefinitions with both wires found.
 void header_refused(const VcdReader& r, const LineSettings& lines, Reason& why) {
   if (r.error_wire >= 0) {
     const LineSelector& want = lines.line[r.error_wire];
-    set_reason(why, "capture: D%d %s%s%s: %s", r.error_wire, want.numbered ? "variable " : "\"",
-               want.name, want.numbered ? "" : "\"", r.error);
+    char variables[320] = "";
+    if (!r.wire[r.error_wire].found) {
+      list_variables(r, variables, sizeof variables);
+    }
+    set_reason(why, "capture: D%d %s%s%s: %s%s", r.error_wire, want.numbered ? "variable " : "\"",
+               want.name, want.numbered ? "" : "\"", r.error, variables);
   } else {
     set_reason(why, "capture: line %llu: %s", static_cast<unsigned long long>(r.error_line),
                r.error);

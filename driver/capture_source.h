@@ -33,5 +33,6 @@ bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t
 void capture_source_next(CaptureSource& source, SourceEvent& event, Reason& why);
 
 // The bridge from the VCD reader to the decoder: true when the item ended a
-// frame (*end says how). The capture's end ends the frame in progress.
+// frame (*end says how). The capture's end cuts the frame in progress: it
+// is dropped.
 bool capture_decode(WiegandDecoder& decoder, const VcdItem& item, FrameEnd* end);

@@ -13,6 +13,7 @@ enum class FrameFault : std::uint8_t {
   parity_swapped,  // and right with D0 and D1 exchanged
   begun_before,    // its first bit came so soon after reading started that
                    // it may have begun before: what came is its tail
+  cut,             // the source ended before its gap had passed
 };
 
 struct FrameEnd {

@@ -81,6 +81,8 @@ const char* frame_fault_text(FrameFault fault) {
       return "parity (right with D0 and D1 swapped: check the wiring or WEXOREADER_LINES)";
     case FrameFault::begun_before:
       return "in progress when reading started";
+    case FrameFault::cut:
+      return "cut by the end of the capture";
   }
   return "?";
 }

@@ -1,11 +1,22 @@
 #include "driver/vcd_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A reference for a person: cut to fit, its unprintable bytes as '?'.
+void format_name(char* out, std::size_t size, const char* name, std::uint32_t length) {
+  std::size_t n = 0;
+  for (; n + 1 < size && n < length; ++n) {
+    const auto c = static_cast<unsigned char>(name[n]);
+    out[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  out[n] = '\0';
 }
 
 bool token_is(const VcdReader& r, const char* word) {
@@ -56,17 +67,29 @@ bool set_timescale(VcdReader& r) {
   return false;
 }
 
+void take_var(const VcdReader& r, VcdWire& w) {
+  w.found = true;
+  w.one_bit = r.var_one_bit;
+  w.index = r.variables;
+  w.id_length = r.var_id_length;
+  std::memcpy(w.id, r.var_id, sizeof w.id);
+  w.name_length = r.var_name_length;
+  std::memcpy(w.name, r.var_name, sizeof w.name);
+}
+
+// A selector is a name first: a number chooses by index only when no
+// variable has it as its name. The first match in file order counts.
 void end_var(VcdReader& r) {
   for (unsigned k = 0; k < 2; ++k) {
-    VcdWire& w = r.wire[k];
-    const bool chosen = r.want[k].numbered ? r.want[k].number == r.variables : r.var_named[k];
-    if (chosen && !w.found) {  // the first match in file order
-      w.found = true;
-      w.one_bit = r.var_one_bit;
-      w.index = r.variables;
-      w.id_length = r.var_id_length;
-      std::memcpy(w.id, r.var_id, sizeof w.id);
+    if (r.var_named[k] && !r.wire[k].found) {
+      take_var(r, r.wire[k]);
     }
+    if (r.want[k].numbered && r.want[k].number == r.variables && !r.indexed[k].found) {
+      take_var(r, r.indexed[k]);
+    }
+  }
+  if (r.variables < vcd_names_shown) {
+    format_name(r.names[r.variables], sizeof r.names[0], r.var_name, r.var_name_length);
   }
   if (r.variables != ~std::uint32_t{0}) {
     ++r.variables;
@@ -75,6 +98,9 @@ void end_var(VcdReader& r) {
 
 VcdItemKind end_definitions(VcdReader& r, VcdItem* item) {
   for (int k = 0; k < 2; ++k) {
+    if (!r.wire[k].found && r.indexed[k].found) {
+      r.wire[k] = r.indexed[k];
+    }
     const VcdWire& w = r.wire[k];
     if (!w.found) {
       return fail(r, "not in the capture", k, item);
@@ -131,9 +157,11 @@ VcdItemKind section_token(VcdReader& r, VcdItem* item) {
         break;
       case 3:
         for (unsigned k = 0; k < 2; ++k) {
-          r.var_named[k] = kept && !r.want[k].numbered &&
-                           selects(r.want[k], 0, reinterpret_cast<const char*>(r.token), r.length);
+          r.var_named[k] = kept && r.want[k].length == r.length &&
+                           std::memcmp(r.want[k].name, r.token, r.length) == 0;
         }
+        r.var_name_length = std::min(r.length, vcd_token_max - 1);
+        std::memcpy(r.var_name, r.token, r.var_name_length);
         break;
       default:
         break;  // the type; a bit range after the reference
@@ -158,6 +186,7 @@ VcdItemKind keyword(VcdReader& r) {
       r.var_one_bit = false;
       r.var_named[0] = r.var_named[1] = false;
       r.var_id_length = 0;
+      r.var_name_length = 0;
     } else if (token_is(r, "$enddefinitions")) {
       r.section = VcdSection::enddefinitions;
     }

@@ -18,7 +18,12 @@ struct VcdWire {
   std::uint32_t id_length;  // 0 when the code is too long to keep
   char id[vcd_token_max];
   std::uint32_t index;  // its place among the capture's variables
+  std::uint32_t name_length;
+  char name[vcd_token_max];  // its reference, cut to fit
 };
+
+// The capture's first variables, for a refusal that names them.
+constexpr std::uint32_t vcd_names_shown = 8;
 
 struct VcdReader {
   LineSelector want[2];
@@ -29,8 +34,11 @@ struct VcdReader {
   const char* error;  // why it ended early; nullptr at a clean end
   int error_wire;     // the wire the error is about, or -1
   std::uint64_t error_line;
-  VcdWire wire[2];
+  VcdWire wire[2];     // chosen by name
+  VcdWire indexed[2];  // for a number: the variable at that index, taken
+                       // when no variable has the number as its name
   std::uint32_t variables;
+  char names[vcd_names_shown][24];  // the first variables' references, cut
 
   // 1 time unit is mul / div nanoseconds.
   std::uint64_t mul;
@@ -43,6 +51,8 @@ struct VcdReader {
   bool var_named[2];  // its reference is the one asked for
   std::uint32_t var_id_length;
   char var_id[vcd_token_max];
+  std::uint32_t var_name_length;
+  char var_name[vcd_token_max];
   char timescale[16];
   std::uint32_t timescale_length;
   bool skip_token;  // the code after a vector or real value

@@ -176,7 +176,10 @@ bool decoder_finish(WiegandDecoder& d, FrameEnd* end) {
   if (!d.in_frame) {
     return false;
   }
+  // Its gap had not passed: more bits may have followed (the first 26 of a
+  // longer frame look like a card).
   end_frame(d, end);
+  end->fault = FrameFault::cut;
   return true;
 }
 

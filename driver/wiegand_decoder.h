@@ -78,7 +78,8 @@ void decoder_change(WiegandDecoder& decoder, unsigned line, bool active);
 // frame they fell in is dropped.
 void decoder_lost(WiegandDecoder& decoder);
 
-// The source has ended: the frame in progress ends with it.
+// The source has ended: the frame in progress, whose gap has not passed,
+// ends with it, dropped as cut.
 bool decoder_finish(WiegandDecoder& decoder, FrameEnd* end);
 
 // When decoder_advance must next be called if no change comes first, or

@@ -101,16 +101,21 @@ VcdStyle in_units(const char* timescale, std::uint64_t unit_ns, std::uint64_t un
 }
 
 // The value changes of a capture, without its header.
-std::string body_of(const std::vector<LineEvent>& events) {
+// runs_on: how long the recording goes on after the last change.
+std::string body_of(const std::vector<LineEvent>& events,
+                    std::uint64_t runs_on = VcdStyle{}.runs_on_ns) {
   VcdStyle style;
   style.initial_dump = false;
+  style.runs_on_ns = runs_on;
   return vcd_of(events, style).substr(vcd_of({}, style).size());
 }
 
 // The two lines' codes changed by x and z between frames and inside a
 // $dumpoff block: undriven, they rest at their idle level.
 std::string with_undriven(const std::vector<Card>& list) {
-  std::string s = vcd_of(frames_events(cards(list), 1 * ms, reader));
+  VcdStyle style;
+  style.runs_on_ns = 0;  // it goes on below
+  std::string s = vcd_of(frames_events(cards(list), 1 * ms, reader), style);
   s += "#900000\n$dumpoff\nx!\nx\"\n$end\n#950000\n$dumpon\nz!\nZ\"\n$end\n";
   return s + body_of(frame_events(w26_bits_of(77, 7777), 1000 * ms, reader));
 }
@@ -177,6 +182,9 @@ std::vector<PlayCase> play_cases() {
   VcdStyle named;
   named.names[0] = "DATA0";
   named.names[1] = "DATA1";
+  VcdStyle digit_named;  // by index, 1,0 would be the lines swapped
+  digit_named.names[0] = "1";
+  digit_named.names[1] = "0";
   const Timing slow = {100 * us, 20 * ms, 200 * ms};
   const Timing fast = {20 * us, 200 * us, 10 * ms};
   return {
@@ -218,6 +226,8 @@ std::vector<PlayCase> play_cases() {
       {"extra_wires_and_scopes", busy_capture(), {}, three, ""},
       {"named_lines", vcd_of(clean, named), {"WEXOREADER_LINES=DATA0,DATA1"}, three, ""},
       {"numbered_lines", busy_capture(), {"WEXOREADER_LINES=3,4"}, three, ""},
+      // A number is a name first: D0's wire is named "1", D1's "0".
+      {"names_that_are_numbers", vcd_of(clean, digit_named), {"WEXOREADER_LINES=1,0"}, three, ""},
       {"lines_swapped",
        vcd_of(clean),
        {"WEXOREADER_LINES=D1,D0"},
@@ -266,7 +276,8 @@ TEST(Capture, TraceSaysWhatWasOpenedAndWhatCameOfIt) {
   const Replay r = replay(vcd_of(events));
   ASSERT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
   EXPECT_EQ(r.trace,
-            "source: capture, D0 variable 0 (code !), D1 variable 1 (code \"), 1 time unit = "
+            "source: capture, D0 variable 0 \"D0\" (code !), D1 variable 1 \"D1\" (code \"), 1 "
+            "time unit = "
             "1000/1 ns, active low, frame gap 25 ms\n"
             "open(handle=0) -> 1, handle=0x5745584F\n"
             "receive(handle=0x5745584F, length=3) -> 1, frame=010002\n"
@@ -290,7 +301,10 @@ class Breaks : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(Breaks, EndTheCaptureThere) {
   const BreakCase& c = GetParam();
-  const std::string good = vcd_of(frames_events(cards({{1, 1}, {2, 2}}), 1 * ms, reader));
+  // The recording runs on for 100 ms: the tails' times come after.
+  VcdStyle style;
+  style.runs_on_ns = 100 * ms;
+  const std::string good = vcd_of(frames_events(cards({{1, 1}, {2, 2}}), 1 * ms, reader), style);
   const Replay r = replay(good + c.tail);
   EXPECT_TRUE(r.outcome.exited(0)) << r.outcome.describe();
   EXPECT_EQ(r.outcome.out, card_lines(c.delivered) + communication_failure_line);
@@ -310,8 +324,9 @@ std::string partial_frame() {
   return body.substr(0, body.find('\n', body.size() / 2) + 1);
 }
 
+// A whole frame whose gap has not passed when the tail comes.
 std::string whole_frame_then(const std::string& tail) {
-  return body_of(frame_events(w26_bits_of(3, 3), 1000 * ms, reader)) + tail;
+  return body_of(frame_events(w26_bits_of(3, 3), 1000 * ms, reader), 0) + tail;
 }
 
 int lines_in(const std::string& s) {
@@ -336,12 +351,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 1}, {2, 2}}},
         BreakCase{
             "malformed_change", "#900000\n?!\n1!\n", 2, "malformed value change", {{1, 1}, {2, 2}}},
-        // The frame in progress ends with the capture and is delivered.
+        // The frame in progress, its gap not yet passed, is cut by the
+        // break: dropped, whole as it looks.
         BreakCase{"frame_in_progress_at_the_break",
                   whole_frame_then("#1\n"),
                   lines_in(whole_frame_then("")) + 1,
                   "time goes backwards",
-                  {{1, 1}, {2, 2}, {3, 3}}}),
+                  {{1, 1}, {2, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Captures and settings that cannot be opened ----------------------------
@@ -400,11 +416,42 @@ std::vector<OpenCase> open_cases() {
       {"no_such_wire",
        good,
        {"WEXOREADER_LINES=D0,DATA1"},
-       "capture: D1 \"DATA1\": not in the capture"},
+       "capture: D1 \"DATA1\": not in the capture (it has 0 \"D0\", 1 \"D1\")"},
       {"no_such_variable",
        good,
        {"WEXOREADER_LINES=0,7"},
-       "capture: D1 variable 7: not in the capture"},
+       "capture: D1 variable 7: not in the capture (it has 0 \"D0\", 1 \"D1\")"},
+      {"many_variables_none_of_them",
+       busy_capture(),
+       {"WEXOREADER_LINES=DATA0,D1"},
+       "capture: D0 \"DATA0\": not in the capture (it has 0 \"CLK\", 1 \"bus\", 2 \"level\", 3 "
+       "\"D0\", 4 \"D1\", 5 \"D0\")"},
+      // Neither a capture nor frame lines: what it looks like.
+      {"empty_file",
+       "",
+       {},
+       "the file is empty: a capture is a VCD file, a text source holds frame lines"},
+      {"blank_lines_only",
+       "\n  \r\n\t\n",
+       {},
+       "the file holds only blank lines: a capture is a VCD file, a text source holds frame lines"},
+      {"a_session_file",
+       std::string("PK\3\4\24\0\0\0\10\0metadata", 18),
+       {},
+       "not text but a ZIP archive (a logic analyzer's own session file, such as sigrok's .sr?): "
+       "export the capture as VCD"},
+      {"binary",
+       std::string("\n\x7f"
+                   "ELF\2\1\1\0",
+                   9),
+       {},
+       "not text (byte 0x7F at offset 1 of the first lines): export the capture as VCD, or write "
+       "frame lines"},
+      {"an_analog_export",
+       "# exported\nTime [s],Analog 0,Analog 1\n0.000000,3.29,3.31\n0.000001,3.28,3.30\n",
+       {},
+       "no frame lines: line 2 is \"Time [s],Analog 0,Analog 1\" (a frame line is 26 bits as 0s "
+       "and 1s; a capture is a VCD file)"},
       {"not_one_bit", vcd_of({}, bus), {}, "capture: D0 \"D0\": not a 1-bit wire"},
       {"same_signal", vcd_of({}, same), {}, "capture: line 8: D0 and D1 are the same signal"},
       {"header_cut_off",

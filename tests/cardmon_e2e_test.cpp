@@ -84,7 +84,8 @@ std::vector<OutputCase> output_cases() {
   const std::vector<Card> three_frames = {{1, 42}, {123, 12345}, {255, 65535}};
   return {
       {"reader_absent", {false, ""}, open_failure_line},
-      {"first_receive_fails", {true, ""}, communication_failure_line},
+      // A file of nothing but a comment: open succeeds, there is no frame.
+      {"first_receive_fails", {true, "# no frames yet\n"}, communication_failure_line},
       {"three_frames",
        {true, source_of(three_frames)},
        card_lines(three_frames) + communication_failure_line},
@@ -209,7 +210,7 @@ TEST_P(Failures, EndWithTheSystemsCodeAtTheRightCheck) {
 }
 
 const Source none = {false, ""};
-const Source empty = {true, ""};
+const Source empty = {true, "# no frames yet\n"};  // opens, and has no frame
 const Source one = {true, frame_line(1, 2)};
 const Source three = {true, source_of(counting(3))};
 const Source twelve = {true, source_of(counting(12))};

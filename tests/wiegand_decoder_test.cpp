@@ -16,10 +16,11 @@ constexpr std::uint64_t us = 1000;
 constexpr std::uint64_t ms = 1000 * us;
 
 // What came out, one entry per frame end: "123,12345" when delivered,
-// otherwise "<fault> <bits>".
+// otherwise "<fault> <bits>". The source's time runs on for a gap after
+// the last event, unless it is cut there.
 std::vector<std::string> decode(const std::vector<LineEvent>& events, std::uint64_t gap,
                                 LineLevel d0 = LineLevel::inactive,
-                                LineLevel d1 = LineLevel::inactive) {
+                                LineLevel d1 = LineLevel::inactive, bool cut = false) {
   WiegandDecoder d = {};
   decoder_reset(d, gap, d0, d1, 0);
   std::vector<std::string> out;
@@ -42,6 +43,9 @@ std::vector<std::string> decode(const std::vector<LineEvent>& events, std::uint6
     } else if (e.kind == LineEvent::lost) {
       decoder_lost(d);
     }
+  }
+  if (!cut && !events.empty()) {
+    take(decoder_advance(d, events.back().time + gap, &end));
   }
   take(decoder_finish(d, &end));
   return out;
@@ -206,6 +210,21 @@ TEST_P(Decoder, DeliversOnlyWholeValidFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, Decoder, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A source that ends before a frame's gap has passed has not shown it
+// whole: the first 26 bits of a longer frame look like a card. Whatever
+// its bits, it is dropped as cut.
+TEST(Decoder, AFrameTheSourcesEndCutsIsDropped) {
+  const std::vector<LineEvent> card = frame_events(w26_bits_of(123, 12345), 0, standard);
+  std::vector<LineEvent> longer = frame_events(bits_of(34, 0x2AAAAAAAA), 0, standard);
+  EXPECT_EQ(decode(card, 25 * ms, LineLevel::inactive, LineLevel::inactive, true),
+            (std::vector<std::string>{"cut by the end of the capture 26"}));
+  longer.resize(2 * w26_bits);  // its first 26 bits
+  EXPECT_EQ(decode(longer, 25 * ms, LineLevel::inactive, LineLevel::inactive, true),
+            (std::vector<std::string>{"cut by the end of the capture 26"}));
+  // Time that runs on for the gap first: the frame was over, and counts.
+  EXPECT_EQ(decode(card, 25 * ms), (std::vector<std::string>{"123,12345"}));
+}
 
 TEST(Decoder, TheGapCountsFromTheLastBitsStart) {
   WiegandDecoder d = {};

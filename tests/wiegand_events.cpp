@@ -53,10 +53,14 @@ std::string vcd_of(const std::vector<LineEvent>& events, const VcdStyle& style) 
   }
   bool stamped = style.initial_dump;
   std::uint64_t last = 0;
+  std::uint64_t last_ns = 0;
+  bool changed = false;
   for (const LineEvent& e : events) {
     if (e.kind != LineEvent::change) {
       continue;
     }
+    changed = true;
+    last_ns = e.time;
     const std::uint64_t t = e.time * style.units_per_ns / style.unit_ns;
     if (!stamped || t != last) {
       s += "#" + std::to_string(t) + "\n";
@@ -64,6 +68,10 @@ std::string vcd_of(const std::vector<LineEvent>& events, const VcdStyle& style) 
       last = t;
     }
     s += std::string(1, e.active ? active : idle) + style.codes[e.line] + "\n";
+  }
+  if (changed && style.runs_on_ns > 0) {
+    s += "#" + std::to_string((last_ns + style.runs_on_ns) * style.units_per_ns / style.unit_ns) +
+         "\n";
   }
   return s;
 }

@@ -46,6 +46,10 @@ struct VcdStyle {
   std::string before_wires;  // header text before the two wires' $var
   std::string after_wires;   // and after them
   bool initial_dump = true;  // both lines idle in a $dumpvars at #0
+  // How long the recording runs on after the last change, as a recording
+  // does (a time stamp at its end); 0: it ends at the last change, and
+  // cuts the frame in progress.
+  std::uint64_t runs_on_ns = 1000000000;
 };
 
 // A capture of the events (times must be whole units); nothing after them.

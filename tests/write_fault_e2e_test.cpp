@@ -59,7 +59,7 @@ std::vector<FaultCase> fault_cases() {
        "1: 11 -> 11\n2: 11 -> 11\n3: 11 -> errno 5\n4: 31 -> 31\n"},
       {"terminal_open_failure_line", Sink::terminal, false, "", "1:5", 5,
        "Runtime error   5 at 00000002\r\n", ""},
-      {"terminal_communication_failure_line", Sink::terminal, true, "", "1:32", 32,
+      {"terminal_communication_failure_line", Sink::terminal, true, "# no frames\n", "1:32", 32,
        "Runtime error  32 at 00000003\r\n", ""},
       // Short writes are completed: nothing is lost.
       {"short_writes_completed", Sink::file, true, repeat(f42, 30), "*:short=7", 0,

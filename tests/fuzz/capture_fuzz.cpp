@@ -1,6 +1,7 @@
 // Any bytes as a capture, under settings taken from the input's first
 // bytes: the reader and decoder must never crash, never grow, and deliver
-// only whole 26-bit frames whose parity holds.
+// only whole 26-bit frames whose parity holds and whose gap has passed
+// (none at the capture's end).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const VcdItemKind kind = vcd_finish(reader, &item);
     if (capture_decode(decoder, item, &end)) {
       check(decoder, end);
+      if (kind == VcdItemKind::ended && end.fault == FrameFault::none) {
+        std::abort();  // a frame the end cut is never a card
+      }
     }
     if (kind == VcdItemKind::ended) {
       break;
