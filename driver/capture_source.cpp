@@ -80,6 +80,7 @@ bool capture_source_open(CaptureSource& source, ByteSource& bytes, std::uint64_t
   }
   decoder_reset(source.decoder, std::uint64_t{lines.gap_ms} * 1000000U, LineLevel::unknown,
                 LineLevel::unknown, 0);
+  decoder_window(source.decoder, lines.timing);
   char wires[2][96];
   describe_wire(r, 0, wires[0], sizeof wires[0]);
   describe_wire(r, 1, wires[1], sizeof wires[1]);

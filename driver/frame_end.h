@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "driver/wiegand_timing.h"
+
 enum class FrameFault : std::uint8_t {
   none,
   both_active,
@@ -14,6 +16,7 @@ enum class FrameFault : std::uint8_t {
   begun_before,    // its first bit came so soon after reading started that
                    // it may have begun before: what came is its tail
   cut,             // the source ended before its gap had passed
+  timing,          // its pulses or intervals are no reader's
 };
 
 struct FrameEnd {
@@ -21,4 +24,8 @@ struct FrameEnd {
   std::uint32_t bits;      // how many the frame had
   std::uint64_t start;     // time of its first bit
   unsigned char frame[3];  // when delivered
+  // What the frame showed (0 where it had none to show), and the window
+  // it was judged by.
+  WiegandTiming seen;
+  WiegandTiming window;
 };

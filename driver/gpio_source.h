@@ -51,4 +51,5 @@ void gpio_source_next(GpioSource& source, SourceEvent& event, Reason& why);
 
 // The read path beneath, from an open line request whose lines have the
 // given offsets and levels now, requested at the time it gives.
-void gpio_attach(GpioSource& source, const GpioRequest& request, std::uint32_t gap_ms);
+void gpio_attach(GpioSource& source, const GpioRequest& request, std::uint32_t gap_ms,
+                 const WiegandTiming& timing = wiegand_reader_timing);

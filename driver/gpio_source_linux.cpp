@@ -126,14 +126,15 @@ bool gpio_source_open(GpioSource& source, sys::File chip, const Settings& settin
     GpioRequest request = {};
     requested = gpio_request_lines(chip, settings.lines, settings.holder, &request, opened, why);
     if (requested) {
-      gpio_attach(source, request, settings.lines.gap_ms);
+      gpio_attach(source, request, settings.lines.gap_ms, settings.lines.timing);
     }
   }
   close(descriptor(chip));  // the request holds the lines
   return requested;
 }
 
-void gpio_attach(GpioSource& s, const GpioRequest& request, std::uint32_t gap_ms) {
+void gpio_attach(GpioSource& s, const GpioRequest& request, std::uint32_t gap_ms,
+                 const WiegandTiming& timing) {
   // Reads never wait: poll and the clock do the waiting.
   const int fd = descriptor(request.events);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -154,6 +155,7 @@ void gpio_attach(GpioSource& s, const GpioRequest& request, std::uint32_t gap_ms
   decoder_reset(s.decoder, std::uint64_t{gap_ms} * 1000000U, level(request.active[0]),
                 level(request.active[1]), 0);
   decoder_reading_from(s.decoder, request.requested);
+  decoder_window(s.decoder, timing);
 }
 
 void gpio_source_next(GpioSource& s, SourceEvent& event, Reason& why) {

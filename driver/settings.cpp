@@ -79,8 +79,9 @@ const char* set_or_null(const char* text) { return unset(text) ? nullptr : text;
 
 // Every setting's name.
 constexpr const char* setting_names[] = {
-    "WEXOREADER_DEVICE", "WEXOREADER_LINES", "WEXOREADER_ACTIVE", "WEXOREADER_FRAME_GAP_MS",
-    "WEXOREADER_TRUE",   "WEXOREADER_TRACE", "WEXOREADER_NAME"};
+    "WEXOREADER_DEVICE",       "WEXOREADER_LINES",    "WEXOREADER_ACTIVE",
+    "WEXOREADER_FRAME_GAP_MS", "WEXOREADER_PULSE_US", "WEXOREADER_INTERVAL_US",
+    "WEXOREADER_TRUE",         "WEXOREADER_TRACE",    "WEXOREADER_NAME"};
 constexpr std::uint32_t name_max = 64;  // longer names are compared no further
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -150,6 +151,11 @@ bool read_settings(Settings* settings, const char** why) {
     settings->refused_setting = "WEXOREADER_ACTIVE";
   } else if (!parse_gap(sys::environment("WEXOREADER_FRAME_GAP_MS"), &settings->lines, &refused)) {
     settings->refused_setting = "WEXOREADER_FRAME_GAP_MS";
+  } else if (!parse_pulse(sys::environment("WEXOREADER_PULSE_US"), &settings->lines, &refused)) {
+    settings->refused_setting = "WEXOREADER_PULSE_US";
+  } else if (!parse_interval(sys::environment("WEXOREADER_INTERVAL_US"), &settings->lines,
+                             &refused)) {
+    settings->refused_setting = "WEXOREADER_INTERVAL_US";
   }
   settings->lines_refused = refused;
   if (!parse_true_value(sys::environment("WEXOREADER_TRUE"), &settings->true_value, why)) {
@@ -239,6 +245,54 @@ bool parse_gap(const char* text, LineSettings* settings, const char** why) {
     return false;
   }
   settings->gap_ms = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+namespace {
+
+// "MIN-MAX", whole microseconds up to a second, MIN from 1 to MAX.
+bool parse_range(const char* text, std::uint64_t* min_ns, std::uint64_t* max_ns) {
+  const char* dash = std::strchr(text, '-');
+  if (dash == nullptr) {
+    return false;
+  }
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  if (!parse_number(text, static_cast<std::size_t>(dash - text), false, 1000000, &low) ||
+      !parse_number(dash + 1, std::strlen(dash + 1), false, 1000000, &high) || low < 1 ||
+      low > high) {
+    return false;
+  }
+  *min_ns = low * 1000U;
+  *max_ns = high * 1000U;
+  return true;
+}
+
+}  // namespace
+
+bool parse_pulse(const char* text, LineSettings* settings, const char** why) {
+  if (unset(text)) {
+    settings->timing.pulse_min = wiegand_reader_timing.pulse_min;
+    settings->timing.pulse_max = wiegand_reader_timing.pulse_max;
+    return true;
+  }
+  if (!parse_range(text, &settings->timing.pulse_min, &settings->timing.pulse_max)) {
+    *why = "WEXOREADER_PULSE_US must be MIN-MAX, whole microseconds from 1 to 1000000";
+    return false;
+  }
+  return true;
+}
+
+bool parse_interval(const char* text, LineSettings* settings, const char** why) {
+  if (unset(text)) {
+    settings->timing.interval_min = wiegand_reader_timing.interval_min;
+    settings->timing.interval_max = wiegand_reader_timing.interval_max;
+    return true;
+  }
+  if (!parse_range(text, &settings->timing.interval_min, &settings->timing.interval_max)) {
+    *why = "WEXOREADER_INTERVAL_US must be MIN-MAX, whole microseconds from 1 to 1000000";
+    return false;
+  }
   return true;
 }
 

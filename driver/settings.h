@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "driver/wiegand_timing.h"
+
 // Longest line name accepted; longer ones cannot name a line anyway.
 constexpr std::uint32_t line_name_max = 63;
 
@@ -22,6 +24,7 @@ struct LineSettings {
   LineSelector line[2];  // D0, D1
   bool active_high;
   std::uint32_t gap_ms;
+  WiegandTiming timing;  // WEXOREADER_PULSE_US, WEXOREADER_INTERVAL_US
 };
 
 // The name a GPIO chip shows as the lines' holder (gpioinfo, a busy
@@ -53,6 +56,9 @@ bool parse_true_value(const char* text, std::uint32_t* value, const char** why);
 bool parse_lines(const char* text, LineSettings* settings, const char** why);
 bool parse_active(const char* text, LineSettings* settings, const char** why);
 bool parse_gap(const char* text, LineSettings* settings, const char** why);
+// "MIN-MAX" in microseconds, MIN at least 1 and no more than MAX.
+bool parse_pulse(const char* text, LineSettings* settings, const char** why);
+bool parse_interval(const char* text, LineSettings* settings, const char** why);
 // Never refused: a longer name is cut, as the kernel would.
 void parse_holder(const char* text, char holder[holder_max + 1]);
 

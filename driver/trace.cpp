@@ -83,6 +83,8 @@ const char* frame_fault_text(FrameFault fault) {
       return "in progress when reading started";
     case FrameFault::cut:
       return "cut by the end of the capture";
+    case FrameFault::timing:
+      return "timing";
   }
   return "?";
 }
@@ -142,11 +144,28 @@ void trace_event(Trace& trace, const SourceEvent& event) {
     case SourceEventKind::frame_dropped: {
       const FrameEnd& end = event.frame;
       const char* why = frame_fault_text(end.fault);
-      if (drop_shown(trace, end.start, why)) {
-        trace_line(trace, "drop(bits=%u, start=%llu.%06llu s): %s\n", end.bits,
-                   static_cast<unsigned long long>(end.start / second_ns),
-                   static_cast<unsigned long long>(end.start % second_ns / 1000U), why);
+      if (!drop_shown(trace, end.start, why)) {
+        break;
       }
+      char figures[320] = "";
+      if (end.fault == FrameFault::timing) {
+        // What the frame showed, and the window it is judged by.
+        const WiegandTiming& s = end.seen;
+        const WiegandTiming& w = end.window;
+        const auto us = [](std::uint64_t ns) {
+          return static_cast<unsigned long long>(ns / 1000U);
+        };
+        format_text(figures, sizeof figures,
+                    " (pulses %llu-%llu us, bits %llu-%llu us apart; a reader's: pulses "
+                    "WEXOREADER_PULSE_US=%llu-%llu, bits WEXOREADER_INTERVAL_US=%llu-%llu apart, "
+                    "none more than twice another and %llu us)",
+                    us(s.pulse_min), us(s.pulse_max), us(s.interval_min), us(s.interval_max),
+                    us(w.pulse_min), us(w.pulse_max), us(w.interval_min), us(w.interval_max),
+                    us(wiegand_jitter_ns));
+      }
+      trace_line(trace, "drop(bits=%u, start=%llu.%06llu s): %s%s\n", end.bits,
+                 static_cast<unsigned long long>(end.start / second_ns),
+                 static_cast<unsigned long long>(end.start % second_ns / 1000U), why, figures);
       break;
     }
     case SourceEventKind::line_dropped:

@@ -18,11 +18,20 @@ void start_frame(WiegandDecoder& d, std::uint64_t at) {
   // bits are never a gap apart within a frame.
   d.begun_before = !d.framed && d.reading_from != 0 && at < d.reading_from + d.gap_ns;
   d.framed = true;
+  d.seen = {no_deadline, 0, no_deadline, 0};
+}
+
+void widen(std::uint64_t& low, std::uint64_t& high, std::uint64_t value) {
+  low = value < low ? value : low;
+  high = value > high ? value : high;
 }
 
 void add_bit(WiegandDecoder& d, unsigned bit, std::uint64_t at) {
   if (!d.in_frame) {
     start_frame(d, at);
+  }
+  if (d.count > 0) {
+    widen(d.seen.interval_min, d.seen.interval_max, at - d.last_bit);
   }
   if (d.count < wiegand_max_kept_bits) {
     d.bits = d.bits << 1 | bit;
@@ -62,10 +71,34 @@ void check_start(WiegandDecoder& d) {
 
 bool pulse_undecided(const WiegandDecoder& d) { return d.pulse_pending && !d.pulse_counted; }
 
+// A reader's pulses, a reader's intervals, and no interval more than twice
+// another and the jitter: one clock.
+bool reader_timing(const WiegandTiming& seen, const WiegandTiming& window) {
+  const bool pulses = seen.pulse_min == no_deadline ||
+                      (seen.pulse_min >= window.pulse_min && seen.pulse_max <= window.pulse_max);
+  const bool intervals =
+      seen.interval_min == no_deadline ||
+      (seen.interval_min >= window.interval_min && seen.interval_max <= window.interval_max &&
+       seen.interval_max <= 2 * seen.interval_min + wiegand_jitter_ns);
+  return pulses && intervals;
+}
+
 void end_frame(WiegandDecoder& d, FrameEnd* end) {
   d.in_frame = false;
   end->bits = d.count;
   end->start = d.start;
+  // A line still held: its pulse is at least this long.
+  if (d.pulse_pending && d.pulse_counted) {
+    widen(d.seen.pulse_min, d.seen.pulse_max, d.now - d.pulse_start);
+  }
+  end->window = d.window;
+  end->seen = d.seen;
+  if (end->seen.pulse_min == no_deadline) {
+    end->seen.pulse_min = 0;
+  }
+  if (end->seen.interval_min == no_deadline) {
+    end->seen.interval_min = 0;
+  }
   if (d.begun_before) {
     end->fault = FrameFault::begun_before;
   } else if (d.both_active) {
@@ -82,6 +115,8 @@ void end_frame(WiegandDecoder& d, FrameEnd* end) {
     end->fault = w26_unpack(~static_cast<std::uint32_t>(d.bits) & ((1U << w26_bits) - 1), ignored)
                      ? FrameFault::parity_swapped
                      : FrameFault::parity;
+  } else if (!reader_timing(d.seen, d.window)) {
+    end->fault = FrameFault::timing;
   } else {
     end->fault = FrameFault::none;
   }
@@ -93,6 +128,7 @@ void decoder_reset(WiegandDecoder& d, std::uint64_t gap_ns, LineLevel d0, LineLe
                    std::uint64_t now) {
   d = {};
   d.gap_ns = gap_ns;
+  d.window = wiegand_reader_timing;
   d.now = now;
   d.level[0] = d0;
   d.level[1] = d1;
@@ -104,6 +140,8 @@ void decoder_reset(WiegandDecoder& d, std::uint64_t gap_ns, LineLevel d0, LineLe
 }
 
 void decoder_reading_from(WiegandDecoder& d, std::uint64_t at) { d.reading_from = at; }
+
+void decoder_window(WiegandDecoder& d, const WiegandTiming& window) { d.window = window; }
 
 bool decoder_advance(WiegandDecoder& d, std::uint64_t now, FrameEnd* end) {
   if (now > d.now) {
@@ -144,8 +182,13 @@ void decoder_change(WiegandDecoder& d, unsigned line, bool active) {
   if (!active) {
     if (d.pulse_pending && d.pulse_line == line) {
       d.pulse_pending = false;
-      if (!d.pulse_counted && d.now - d.pulse_start >= wiegand_min_pulse_ns) {
+      const std::uint64_t width = d.now - d.pulse_start;
+      if (!d.pulse_counted && width >= wiegand_min_pulse_ns) {
         add_bit(d, line, d.pulse_start);
+        d.pulse_counted = true;
+      }
+      if (d.pulse_counted && d.in_frame) {
+        widen(d.seen.pulse_min, d.seen.pulse_max, width);
       }
     }
     d.armed = d.armed || other == LineLevel::inactive;

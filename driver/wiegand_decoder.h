@@ -10,6 +10,7 @@
 #include "driver/decoder_hint.h"
 #include "driver/frame_end.h"
 #include "driver/w26_frame.h"
+#include "driver/wiegand_timing.h"
 
 // A pulse shorter than this is noise, not a bit.
 constexpr std::uint64_t wiegand_min_pulse_ns = 5000;
@@ -43,6 +44,11 @@ struct WiegandDecoder {
   std::uint64_t start;     // when the frame's first bit (or fault) came
   std::uint64_t last_bit;  // when its last bit started
   bool begun_before;       // it may have begun before reading started
+  // Its pulses' widths and its bits' intervals, shortest and longest
+  // (shortest at no_deadline while there is none).
+  WiegandTiming seen;
+
+  WiegandTiming window;  // a reader's timing: a frame outside it is dropped
 
   // When the source started reading (0: not known), and whether a frame
   // has started since.
@@ -61,6 +67,9 @@ struct WiegandDecoder {
 // nothing yet).
 void decoder_reset(WiegandDecoder& decoder, std::uint64_t gap_ns, LineLevel d0, LineLevel d1,
                    std::uint64_t now);
+
+// The timing a frame must show to be delivered (reset gives the default).
+void decoder_window(WiegandDecoder& decoder, const WiegandTiming& window);
 
 // The source started reading at this time: a first frame whose first bit
 // comes within the gap after it may have begun before, and is dropped.

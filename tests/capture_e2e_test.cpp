@@ -11,8 +11,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "driver/w26_frame.h"
 #include "tests/process.h"
 #include "tests/wiegand_events.h"
 
@@ -151,6 +153,42 @@ std::string drop_line(unsigned bits, const char* start, const char* why) {
   return "drop(bits=" + std::to_string(bits) + ", start=" + start + " s): " + why + "\n";
 }
 
+// A frame's pulses at the given starts, each width wide: timing no
+// generator of whole readers makes.
+std::vector<LineEvent> pulses_at(Bits bits, const std::vector<std::uint64_t>& starts,
+                                 std::uint64_t width) {
+  std::vector<LineEvent> events;
+  for (std::uint32_t i = 0; i < bits.count; ++i) {
+    const unsigned line = (bits.value >> (bits.count - 1 - i)) & 1U;
+    events.push_back({LineEvent::change, line, true, starts.at(i)});
+    events.push_back({LineEvent::change, line, false, starts.at(i) + width});
+  }
+  return events;
+}
+
+// Bit starts interval apart from start, each moved by up to jitter either
+// way (a fixed pattern): a reader's clock under kernel time stamps.
+std::vector<std::uint64_t> jittered(std::uint64_t start, std::uint64_t interval,
+                                    std::uint64_t jitter) {
+  std::vector<std::uint64_t> starts;
+  for (std::uint64_t i = 0; i < w26_bits; ++i) {
+    const std::uint64_t step = (i * 7919) % 21;  // 0..20
+    starts.push_back(start + i * interval + jitter - jitter * step / 10);
+  }
+  return starts;
+}
+
+// What the trace says of a frame dropped for its timing, with the default
+// window.
+std::string timing_drop(const char* start, const char* pulses, const char* apart) {
+  return drop_line(26, start,
+                   (std::string("timing (pulses ") + pulses + " us, bits " + apart +
+                    " us apart; a reader's: pulses WEXOREADER_PULSE_US=5-500, bits "
+                    "WEXOREADER_INTERVAL_US=150-25000 apart, none more than twice another and "
+                    "500 us)")
+                       .c_str());
+}
+
 const char* const swapped =
     "parity (right with D0 and D1 swapped: check the wiring or WEXOREADER_LINES)";
 const std::string both_active_at_start =
@@ -187,8 +225,57 @@ std::vector<PlayCase> play_cases() {
   digit_named.names[1] = "0";
   const Timing slow = {100 * us, 20 * ms, 200 * ms};
   const Timing fast = {20 * us, 200 * us, 10 * ms};
+  // Right parity, foreign timing: a serial bus read as D0 and D1 (bits 13 us
+  // and 1.95 ms apart by turns), a burst too fast for a reader, the VM's
+  // slow pace; then a card.
+  std::vector<std::uint64_t> irregular;
+  for (std::uint64_t i = 0, t = 10 * ms; i < w26_bits; ++i, t += i % 2 == 1 ? 13 * us : 1950 * us) {
+    irregular.push_back(t);
+  }
+  std::vector<std::uint64_t> too_fast;
+  for (std::uint64_t i = 0; i < w26_bits; ++i) {
+    too_fast.push_back(200 * ms + i * 50 * us);
+  }
+  std::vector<LineEvent> noise = pulses_at(w26_bits_of(187, 57343), irregular, 6 * us);
+  const std::vector<LineEvent> fast_burst = pulses_at(w26_bits_of(1, 1), too_fast, 20 * us);
+  const std::vector<LineEvent> vm_pace =
+      frame_events(w26_bits_of(2, 2), 400 * ms, {2 * ms, 8 * ms, 300 * ms});
+  const std::vector<LineEvent> card = frame_events(w26_bits_of(3, 3), 1000 * ms, reader);
+  for (const auto* part : {&fast_burst, &vm_pace, &card}) {
+    noise.insert(noise.end(), part->begin(), part->end());
+  }
+  // Every real reader's timing, jittered: fast, 1 ms, 2 ms, slow.
+  std::vector<LineEvent> jitter =
+      pulses_at(w26_bits_of(10, 1), jittered(10 * ms, 300 * us, 40 * us), 20 * us);
+  for (const auto& [n, at, interval, spread, width] :
+       {std::tuple{2U, 100 * ms, 1 * ms, 200 * us, 50 * us},
+        std::tuple{3U, 300 * ms, 2 * ms, 400 * us, 50 * us},
+        std::tuple{4U, 500 * ms, 20 * ms, 500 * us, 100 * us}}) {
+    const std::vector<LineEvent> more =
+        pulses_at(w26_bits_of(10, n), jittered(at, interval, spread), width);
+    jitter.insert(jitter.end(), more.begin(), more.end());
+  }
   return {
       {"clean_frames", vcd_of(clean), {}, three, ""},
+      {"right_parity_foreign_timing",
+       vcd_of(noise),
+       {},
+       {{3, 3}},
+       timing_drop("0.010000", "6-6", "13-1950") + timing_drop("0.200000", "20-20", "50-50") +
+           drop_line(26, "0.400000",
+                     "timing (pulses 2000-2000 us, bits 8000-8000 us apart; a reader's: pulses "
+                     "WEXOREADER_PULSE_US=5-500, bits WEXOREADER_INTERVAL_US=150-25000 apart, "
+                     "none more than twice another and 500 us)")},
+      {"the_vm_pace_with_its_window",
+       vcd_of(vm_pace),
+       {"WEXOREADER_PULSE_US=5-3000", "WEXOREADER_FRAME_GAP_MS=150"},
+       {{2, 2}},
+       ""},
+      {"every_reader_timing_with_jitter",
+       vcd_of(jitter),
+       {},
+       {{10, 1}, {10, 2}, {10, 3}, {10, 4}},
+       ""},
       {"drop_reasons",
        vcd_of(mixed),
        {},
@@ -216,9 +303,10 @@ std::vector<PlayCase> play_cases() {
        {},
        three,
        ""},
+      // Pulses as long as a unit: wider than the default window takes.
       {"timescale_1ms",
        vcd_of(frames_events(cards(three), 1 * ms, {1 * ms, 2 * ms, 40 * ms}), in_units("1 ms", ms)),
-       {},
+       {"WEXOREADER_PULSE_US=5-1000"},
        three,
        ""},
       {"timescale_100ps", vcd_of(clean, in_units("100 ps", 1, 10)), {}, three, ""},

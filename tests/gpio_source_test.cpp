@@ -201,9 +201,9 @@ TEST_F(GpioSourceTest, TheGapEndsAFrameByTheEventsTimeStamps) {
   // Stamped now: the frame can end only when the poll's timeout, counted
   // from the last bit's stamp, runs out.
   const std::uint64_t start = sys::monotonic_ns();
-  send(kernel_events(frame_events(w26_bits_of(9, 99), start, {50 * us, 100 * us, 0})));
+  send(kernel_events(frame_events(w26_bits_of(9, 99), start, {50 * us, 200 * us, 0})));
   ASSERT_EQ(next(), "9,99");
-  EXPECT_GE(sys::monotonic_ns(), start + 2500 * us + 25 * ms);
+  EXPECT_GE(sys::monotonic_ns(), start + 5000 * us + 25 * ms);
   hang_up();
   EXPECT_EQ(next(), "end: GPIO line request ended");
 }

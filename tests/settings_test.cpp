@@ -9,6 +9,42 @@
 
 namespace {
 
+// A reader's timing window: MIN-MAX whole microseconds; unset or empty is
+// the default one.
+TEST(Settings, TheTimingWindowIsARangeOfWholeMicroseconds) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint64_t min_ns;  // when ok
+    std::uint64_t max_ns;
+  };
+  for (const Case& c :
+       {Case{nullptr, true, 5000, 500000}, Case{"", true, 5000, 500000},
+        Case{"5-3000", true, 5000, 3000000}, Case{"1-1", true, 1000, 1000},
+        Case{"0010-1000000", true, 10000, 1000000000}, Case{"0-10", false, 0, 0},
+        Case{"10-5", false, 0, 0}, Case{"10", false, 0, 0}, Case{"10-", false, 0, 0},
+        Case{"-10", false, 0, 0}, Case{"5 -10", false, 0, 0}, Case{"5-10us", false, 0, 0},
+        Case{"5-1000001", false, 0, 0}, Case{"5-10-20", false, 0, 0}}) {
+    LineSettings s = {};
+    const char* why = nullptr;
+    EXPECT_EQ(parse_pulse(c.text, &s, &why), c.ok) << (c.text != nullptr ? c.text : "unset");
+    if (c.ok) {
+      EXPECT_EQ(s.timing.pulse_min, c.min_ns);
+      EXPECT_EQ(s.timing.pulse_max, c.max_ns);
+    } else {
+      EXPECT_STREQ(why,
+                   "WEXOREADER_PULSE_US must be MIN-MAX, whole microseconds from 1 to 1000000");
+    }
+  }
+  LineSettings s = {};
+  const char* why = nullptr;
+  ASSERT_TRUE(parse_interval(nullptr, &s, &why));
+  EXPECT_EQ(s.timing.interval_min, 150000U);
+  EXPECT_EQ(s.timing.interval_max, 25000000U);
+  EXPECT_FALSE(parse_interval("25000-150", &s, &why));
+  EXPECT_STREQ(why, "WEXOREADER_INTERVAL_US must be MIN-MAX, whole microseconds from 1 to 1000000");
+}
+
 TEST(Settings, TheHolderNameIsTheDefaultOrCutWhereTheKernelCutsIt) {
   struct Case {
     const char* given;

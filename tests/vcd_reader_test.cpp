@@ -16,6 +16,8 @@ LineSettings defaults() {
   EXPECT_TRUE(parse_lines(nullptr, &s, &why));
   EXPECT_TRUE(parse_active(nullptr, &s, &why));
   EXPECT_TRUE(parse_gap(nullptr, &s, &why));
+  EXPECT_TRUE(parse_pulse(nullptr, &s, &why));
+  EXPECT_TRUE(parse_interval(nullptr, &s, &why));
   return s;
 }
 

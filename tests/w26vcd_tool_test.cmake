@@ -22,6 +22,8 @@ endfunction()
 file(MAKE_DIRECTORY ${DIR})
 set(SETTINGS)
 replay("  1,   42|123,12345|255,65535|" 1:42 123:12345 0101 1111111111111111111111111111111111 255:65535)
+# Faster than the default window takes: the setting widens it.
+set(SETTINGS WEXOREADER_INTERVAL_US=100-25000)
 replay("  0,    1|" --pulse 5 --interval 100 --gap 25 0:1 00000000000000000000000000)
 set(SETTINGS WEXOREADER_FRAME_GAP_MS=1)
 replay("  7,  700|  7,  700|" --pulse 20 --interval 200 --gap 2 7:700 7:700)

@@ -1,7 +1,8 @@
 // Any bytes as a capture, under settings taken from the input's first
 // bytes: the reader and decoder must never crash, never grow, and deliver
-// only whole 26-bit frames whose parity holds and whose gap has passed
-// (none at the capture's end).
+// only whole 26-bit frames whose parity holds, whose gap has passed (none
+// at the capture's end) and whose timing is a reader's under the window
+// taken from the input too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,16 @@ void check(const WiegandDecoder& d, const FrameEnd& end) {
       end.start > d.now) {
     std::abort();
   }
+  // 26 bits have 25 intervals and a width each: all inside the window, and
+  // regular; the frame lasts at least its 25 shortest intervals.
+  const WiegandTiming& s = end.seen;
+  const WiegandTiming& w = d.window;
+  if (s.interval_min < w.interval_min || s.interval_max > w.interval_max ||
+      s.interval_max > 2 * s.interval_min + wiegand_jitter_ns || s.pulse_min < w.pulse_min ||
+      s.pulse_max > w.pulse_max || s.pulse_max == 0 ||
+      end.start + 25 * s.interval_min > d.last_bit) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -43,11 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   settings.gap_ms = 1 + data[1] % 50;
+  // The default window, or one narrowed or widened by the input.
+  settings.timing = wiegand_reader_timing;
+  if ((data[1] & 0x80) != 0) {
+    settings.timing.pulse_max = 1000U * (1 + data[0] % 64);
+    settings.timing.interval_min = 1000U * (data[1] % 8);
+  }
   VcdReader reader = {};
   vcd_reset(reader, settings, 1);
   WiegandDecoder decoder = {};
   decoder_reset(decoder, std::uint64_t{settings.gap_ms} * 1000000U, LineLevel::unknown,
                 LineLevel::unknown, 0);
+  decoder_window(decoder, settings.timing);
   VcdItem item = {};
   FrameEnd end = {};
   for (std::size_t i = 2; i < size; ++i) {
