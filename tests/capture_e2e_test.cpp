@@ -251,9 +251,9 @@ std::vector<PlayCase> play_cases() {
        {std::tuple{2U, 100 * ms, 1 * ms, 200 * us, 50 * us},
         std::tuple{3U, 300 * ms, 2 * ms, 400 * us, 50 * us},
         std::tuple{4U, 500 * ms, 20 * ms, 500 * us, 100 * us}}) {
-    const std::vector<LineEvent> more =
+    const std::vector<LineEvent> frame =
         pulses_at(w26_bits_of(10, n), jittered(at, interval, spread), width);
-    jitter.insert(jitter.end(), more.begin(), more.end());
+    jitter.insert(jitter.end(), frame.begin(), frame.end());
   }
   return {
       {"clean_frames", vcd_of(clean), {}, three, ""},

@@ -348,6 +348,7 @@ TEST(ConfFiles, ParseAsTheServiceManagerReadsThem) {
     ASSERT_TRUE(conf_parse(c.bytes, static_cast<std::uint32_t>(std::strlen(c.bytes)), &conf, why))
         << c.bytes;
     std::vector<std::pair<std::string, std::string>> got;
+    got.reserve(conf.count);
     for (std::uint32_t i = 0; i < conf.count; ++i) {
       got.emplace_back(conf.name[i], conf.value[i]);
     }

@@ -219,7 +219,7 @@ TEST(Decoder, AFrameTheSourcesEndCutsIsDropped) {
   std::vector<LineEvent> longer = frame_events(bits_of(34, 0x2AAAAAAAA), 0, standard);
   EXPECT_EQ(decode(card, 25 * ms, LineLevel::inactive, LineLevel::inactive, true),
             (std::vector<std::string>{"cut by the end of the capture 26"}));
-  longer.resize(2 * w26_bits);  // its first 26 bits
+  longer.resize(std::size_t{2} * w26_bits);  // its first 26 bits
   EXPECT_EQ(decode(longer, 25 * ms, LineLevel::inactive, LineLevel::inactive, true),
             (std::vector<std::string>{"cut by the end of the capture 26"}));
   // Time that runs on for the gap first: the frame was over, and counts.

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The default window, or one narrowed or widened by the input.
   settings.timing = wiegand_reader_timing;
   if ((data[1] & 0x80) != 0) {
-    settings.timing.pulse_max = 1000U * (1 + data[0] % 64);
-    settings.timing.interval_min = 1000U * (data[1] % 8);
+    settings.timing.pulse_max = std::uint64_t{1000} * (1 + data[0] % 64);
+    settings.timing.interval_min = std::uint64_t{1000} * (data[1] % 8);
   }
   VcdReader reader = {};
   vcd_reset(reader, settings, 1);
