@@ -71,6 +71,17 @@ void check_start(WiegandDecoder& d) {
 
 bool pulse_undecided(const WiegandDecoder& d) { return d.pulse_pending && !d.pulse_counted; }
 
+// How long without a bit ends the frame in progress: the gap, or sooner,
+// once the frame's own intervals are known, four of its longest: a reader's
+// next bit would have come within one.
+std::uint64_t frame_gap(const WiegandDecoder& d) {
+  if (d.count < 2) {
+    return d.gap_ns;
+  }
+  const std::uint64_t own = wiegand_intervals_to_end * d.seen.interval_max;
+  return own < d.gap_ns ? own : d.gap_ns;
+}
+
 // A reader's pulses, a reader's intervals, and no interval more than twice
 // another and the jitter: one clock.
 bool reader_timing(const WiegandTiming& seen, const WiegandTiming& window) {
@@ -162,7 +173,7 @@ bool decoder_advance(WiegandDecoder& d, std::uint64_t now, FrameEnd* end) {
     add_bit(d, d.pulse_line, d.pulse_start);
   }
   // An undecided pulse that began inside the gap may yet belong to it.
-  if (d.in_frame && !pulse_undecided(d) && d.now - d.last_bit >= d.gap_ns) {
+  if (d.in_frame && !pulse_undecided(d) && d.now - d.last_bit >= frame_gap(d)) {
     end_frame(d, end);
     return true;
   }
@@ -230,7 +241,7 @@ std::uint64_t decoder_deadline(const WiegandDecoder& d) {
   if (!d.in_frame) {
     return no_deadline;
   }
-  const std::uint64_t gap_end = saturating_add(d.last_bit, d.gap_ns);
+  const std::uint64_t gap_end = saturating_add(d.last_bit, frame_gap(d));
   if (pulse_undecided(d)) {
     const std::uint64_t decided = saturating_add(d.pulse_start, wiegand_min_pulse_ns);
     return decided > gap_end ? decided : gap_end;

@@ -17,6 +17,9 @@ constexpr std::uint64_t wiegand_min_pulse_ns = 5000;
 // A line active for longer than any pulse is a wrong active level or a
 // stuck line.
 constexpr std::uint64_t wiegand_long_active_ns = 100000000;
+// A frame ends when no bit has started for this many of its longest
+// intervals (or for the gap, if that is sooner).
+constexpr std::uint64_t wiegand_intervals_to_end = 4;
 // Bits kept of a frame of any length; a longer one is only counted.
 constexpr std::uint32_t wiegand_max_kept_bits = 64;
 constexpr std::uint64_t no_deadline = ~std::uint64_t{0};
@@ -24,7 +27,7 @@ constexpr std::uint64_t no_deadline = ~std::uint64_t{0};
 enum class LineLevel : std::uint8_t { unknown, inactive, active };
 
 struct WiegandDecoder {
-  std::uint64_t gap_ns;  // a frame ends when no bit has started for this long
+  std::uint64_t gap_ns;  // a frame ends when no bit has started for this long at most
   std::uint64_t now;     // the latest time seen; time never goes back
   LineLevel level[2];    // D0, D1
   bool armed;            // both lines have been inactive together

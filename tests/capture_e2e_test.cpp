@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -225,9 +226,10 @@ std::vector<PlayCase> play_cases() {
   digit_named.names[1] = "0";
   const Timing slow = {100 * us, 20 * ms, 200 * ms};
   const Timing fast = {20 * us, 200 * us, 10 * ms};
-  // Right parity, foreign timing: a serial bus read as D0 and D1 (bits 13 us
-  // and 1.95 ms apart by turns), a burst too fast for a reader, the VM's
-  // slow pace; then a card.
+  // Right parity, foreign timing: a burst too fast for a reader, the VM's
+  // slow pace; then a card. And a serial bus read as D0 and D1 (bits 13 us
+  // and 1.95 ms apart by turns): pairs of bits, each pair a frame of its
+  // own once four of its intervals pass without a bit.
   std::vector<std::uint64_t> irregular;
   for (std::uint64_t i = 0, t = 10 * ms; i < w26_bits; ++i, t += i % 2 == 1 ? 13 * us : 1950 * us) {
     irregular.push_back(t);
@@ -236,14 +238,22 @@ std::vector<PlayCase> play_cases() {
   for (std::uint64_t i = 0; i < w26_bits; ++i) {
     too_fast.push_back(200 * ms + i * 50 * us);
   }
-  std::vector<LineEvent> noise = pulses_at(w26_bits_of(187, 57343), irregular, 6 * us);
-  const std::vector<LineEvent> fast_burst = pulses_at(w26_bits_of(1, 1), too_fast, 20 * us);
+  const std::vector<LineEvent> bus = pulses_at(w26_bits_of(187, 57343), irregular, 6 * us);
+  std::vector<LineEvent> noise = pulses_at(w26_bits_of(1, 1), too_fast, 20 * us);
   const std::vector<LineEvent> vm_pace =
       frame_events(w26_bits_of(2, 2), 400 * ms, {2 * ms, 8 * ms, 300 * ms});
   const std::vector<LineEvent> card = frame_events(w26_bits_of(3, 3), 1000 * ms, reader);
-  for (const auto* part : {&fast_burst, &vm_pace, &card}) {
+  for (const auto* part : {&vm_pace, &card}) {
     noise.insert(noise.end(), part->begin(), part->end());
   }
+  std::string pairs;
+  for (std::uint64_t i = 0; i < 10; ++i) {
+    const std::uint64_t at = 10 * ms + i * 1963 * us;
+    char start[16];
+    std::snprintf(start, sizeof start, "0.%06llu", static_cast<unsigned long long>(at / us));
+    pairs += drop_line(2, start, "bit count");
+  }
+  pairs += "drops left out: 3 (3 bit count)\n";
   // Every real reader's timing, jittered: fast, 1 ms, 2 ms, slow.
   std::vector<LineEvent> jitter =
       pulses_at(w26_bits_of(10, 1), jittered(10 * ms, 300 * us, 40 * us), 20 * us);
@@ -257,18 +267,19 @@ std::vector<PlayCase> play_cases() {
   }
   return {
       {"clean_frames", vcd_of(clean), {}, three, ""},
+      {"a_bus_read_as_a_reader", vcd_of(bus), {}, {}, pairs},
       {"right_parity_foreign_timing",
        vcd_of(noise),
        {},
        {{3, 3}},
-       timing_drop("0.010000", "6-6", "13-1950") + timing_drop("0.200000", "20-20", "50-50") +
+       timing_drop("0.200000", "20-20", "50-50") +
            drop_line(26, "0.400000",
                      "timing (pulses 2000-2000 us, bits 8000-8000 us apart; a reader's: pulses "
                      "WEXOREADER_PULSE_US=5-500, bits WEXOREADER_INTERVAL_US=150-25000 apart, "
                      "none more than twice another and 500 us)")},
       {"the_vm_pace_with_its_window",
        vcd_of(vm_pace),
-       {"WEXOREADER_PULSE_US=5-3000", "WEXOREADER_FRAME_GAP_MS=150"},
+       {"WEXOREADER_PULSE_US=5-5000", "WEXOREADER_FRAME_GAP_MS=150"},
        {{2, 2}},
        ""},
       {"every_reader_timing_with_jitter",

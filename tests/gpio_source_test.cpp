@@ -120,7 +120,9 @@ TEST_F(GpioSourceTest, DecodesBatchesUntilTheRequestEnds) {
 TEST_F(GpioSourceTest, DropsEveryFrameAHoleInTheSequenceMayTouch) {
   std::vector<gpio_v2_line_event> events = kernel_events(
       frames_events({w26_bits_of(1, 1), w26_bits_of(2, 2), w26_bits_of(3, 3)}, 1 * ms, reader));
-  // Ten events of the second frame lost in the kernel: the numbers jump.
+  // Ten events of the second frame lost in the kernel: the numbers jump,
+  // and the time too, past four of its intervals: the part before the
+  // hole ends there and the part after is another frame, both dropped.
   events.erase(events.begin() + 60, events.begin() + 70);
   // And the first event of the third frame lost: the second frame ended
   // before the hole was seen, and the third frame starts in it. Each loss
@@ -128,8 +130,8 @@ TEST_F(GpioSourceTest, DropsEveryFrameAHoleInTheSequenceMayTouch) {
   events.erase(events.begin() + 94);
   send(events);
   hang_up();
-  EXPECT_EQ(answers(), (std::vector<std::string>{"1,1", "lost 10", "lost 1", "events lost 21",
-                                                 "events lost 25"}));
+  EXPECT_EQ(answers(), (std::vector<std::string>{"1,1", "lost 10", "events lost 4", "lost 1",
+                                                 "events lost 17", "events lost 25"}));
 }
 
 // Only a buffer that may have been full was read too late: with fewer
@@ -197,13 +199,13 @@ TEST_F(GpioSourceTest, AHoleAfterAnEndedFrameSpoilsOnlyTheNextOne) {
   EXPECT_EQ(answers(), (std::vector<std::string>{"lost 2", "events lost 25"}));
 }
 
-TEST_F(GpioSourceTest, TheGapEndsAFrameByTheEventsTimeStamps) {
-  // Stamped now: the frame can end only when the poll's timeout, counted
-  // from the last bit's stamp, runs out.
+TEST_F(GpioSourceTest, AFrameEndsByTheEventsTimeStamps) {
+  // Stamped now: the frame can end only when the sleep, counted from the
+  // last bit's stamp, runs out: four of its intervals, before the gap.
   const std::uint64_t start = sys::monotonic_ns();
   send(kernel_events(frame_events(w26_bits_of(9, 99), start, {50 * us, 200 * us, 0})));
   ASSERT_EQ(next(), "9,99");
-  EXPECT_GE(sys::monotonic_ns(), start + 5000 * us + 25 * ms);
+  EXPECT_GE(sys::monotonic_ns(), start + 5000 * us + 4 * 200 * us);
   hang_up();
   EXPECT_EQ(next(), "end: GPIO line request ended");
 }

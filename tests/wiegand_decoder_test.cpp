@@ -118,10 +118,23 @@ std::vector<Case> cases() {
        then(frame, frame_events(w26_bits_of(1, 2), frame_end + 25 * ms, standard)),
        25 * ms,
        {card, "1,2"}},
+      // Within one interval: the reader's next bits, one frame.
       {"two_frames_closer_than_the_gap",
        then(frame, frame_events(w26_bits_of(1, 2), frame_end + 1 * ms, standard)),
        25 * ms,
        {"bit count 52"}},
+      // Four of the frame's intervals without a bit end it before the gap:
+      // a stray pulse 10 ms after a card (bits 2 ms apart) spoils nothing.
+      {"stray_pulse_after_a_card",
+       then(frame, {{LineEvent::change, 1, true, frame_end + 10 * ms},
+                    {LineEvent::change, 1, false, frame_end + 10 * ms + 50 * us}}),
+       25 * ms,
+       {card, "bit count 1"}},
+      {"stray_pulse_within_four_intervals",
+       then(frame, {{LineEvent::change, 1, true, frame_end + 5 * ms},
+                    {LineEvent::change, 1, false, frame_end + 5 * ms + 50 * us}}),
+       25 * ms,
+       {"bit count 27"}},
       {"glitch_is_no_bit", glitch, 25 * ms, {card}},
       {"pulse_just_long_enough_is_a_bit",
        then(frame, {{LineEvent::change, 0, true, frame_end + 1 * ms},

@@ -43,7 +43,8 @@ frames() {
 # emulation, one CPU) delivers exactly. Its arguments, in order:
 # shellcheck disable=SC2034 # the sourcing scripts use it
 player_timing="2000 8000 300"
-# Its 2 ms pulses are longer than a reader's: the window a technician sets
-# for such a reader (WEXOREADER_PULSE_US), as the VMs' cardmon gets it.
+# Its 2 ms pulses are longer than a reader's, and the emulated machine
+# stretches some to 3 ms: the window a technician sets for such a reader
+# (WEXOREADER_PULSE_US), as the VMs' cardmon gets it.
 # shellcheck disable=SC2034 # the sourcing scripts use it
-vm_window="WEXOREADER_PULSE_US=5-3000"
+vm_window="WEXOREADER_PULSE_US=5-5000"

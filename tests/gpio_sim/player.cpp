@@ -2,10 +2,13 @@
 // the test's virtual machine: a line is driven by writing pull-up (idle)
 // or pull-down (active) to its sim_gpio<N>/pull attribute.
 //
-//   player [--active-high] D0_PULL D1_PULL PULSE_US INTERVAL_US GAP_MS FRAME...
+//   player [--active-high] [--report] D0_PULL D1_PULL PULSE_US INTERVAL_US GAP_MS FRAME...
 //
 // --active-high: the lines of a reader behind an inverting opto-isolator,
-// pull-down while idle and pull-up while active.
+// pull-down while idle and pull-up while active. --report: after each
+// frame of bits, the wall clock's time just after its last edge, as
+// "edge SECONDS.MICROSECONDS" on standard output (to measure what follows
+// it).
 //
 // FRAME is a string of 0s and 1s in wire order, "both" (D0 active, 1 ms
 // later D1 too, then both released), "d0-down" / "d0-up" (D0 held active or
@@ -23,6 +26,7 @@ namespace {
 
 int pull[2];
 bool active_high = false;
+bool report = false;
 
 void drive(int line, bool active) {
   const char* text = active != active_high ? "pull-down" : "pull-up";
@@ -62,15 +66,21 @@ long long number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--active-high") == 0) {
-    active_high = true;
+  for (;;) {
+    if (argc > 1 && std::strcmp(argv[1], "--active-high") == 0) {
+      active_high = true;
+    } else if (argc > 1 && std::strcmp(argv[1], "--report") == 0) {
+      report = true;
+    } else {
+      break;
+    }
     --argc;
     ++argv;
   }
   if (argc < 7) {
     std::fprintf(stderr,
-                 "usage: player [--active-high] D0_PULL D1_PULL PULSE_US INTERVAL_US GAP_MS "
-                 "FRAME...\n");
+                 "usage: player [--active-high] [--report] D0_PULL D1_PULL PULSE_US INTERVAL_US "
+                 "GAP_MS FRAME...\n");
     return 2;
   }
   for (int k = 0; k < 2; ++k) {
@@ -110,6 +120,12 @@ int main(int argc, char** argv) {
         drive(line, true);
         until(start, t + b * interval + pulse);
         drive(line, false);
+      }
+      if (report) {
+        timespec now = {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::printf("edge %lld.%06ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+        std::fflush(stdout);
       }
       t += (bits - 1) * interval;
     }
