@@ -249,9 +249,9 @@ std::vector<PlayCase> play_cases() {
   std::string pairs;
   for (std::uint64_t i = 0; i < 10; ++i) {
     const std::uint64_t at = 10 * ms + i * 1963 * us;
-    char start[16];
-    std::snprintf(start, sizeof start, "0.%06llu", static_cast<unsigned long long>(at / us));
-    pairs += drop_line(2, start, "bit count");
+    char when[16];
+    std::snprintf(when, sizeof when, "0.%06llu", static_cast<unsigned long long>(at / us));
+    pairs += drop_line(2, when, "bit count");
   }
   pairs += "drops left out: 3 (3 bit count)\n";
   // Every real reader's timing, jittered: fast, 1 ms, 2 ms, slow.

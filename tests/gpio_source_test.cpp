@@ -205,7 +205,7 @@ TEST_F(GpioSourceTest, AFrameEndsByTheEventsTimeStamps) {
   const std::uint64_t start = sys::monotonic_ns();
   send(kernel_events(frame_events(w26_bits_of(9, 99), start, {50 * us, 200 * us, 0})));
   ASSERT_EQ(next(), "9,99");
-  EXPECT_GE(sys::monotonic_ns(), start + 5000 * us + 4 * 200 * us);
+  EXPECT_GE(sys::monotonic_ns(), start + 5000 * us + 800 * us);  // four intervals
   hang_up();
   EXPECT_EQ(next(), "end: GPIO line request ended");
 }
