@@ -78,10 +78,11 @@ bool unset(const char* text) { return text == nullptr || *text == '\0'; }
 const char* set_or_null(const char* text) { return unset(text) ? nullptr : text; }
 
 // Every setting's name.
-constexpr const char* setting_names[] = {
-    "WEXOREADER_DEVICE",       "WEXOREADER_LINES",    "WEXOREADER_ACTIVE",
-    "WEXOREADER_FRAME_GAP_MS", "WEXOREADER_PULSE_US", "WEXOREADER_INTERVAL_US",
-    "WEXOREADER_TRUE",         "WEXOREADER_TRACE",    "WEXOREADER_NAME"};
+constexpr const char* setting_names[] = {"WEXOREADER_DEVICE",    "WEXOREADER_LINES",
+                                         "WEXOREADER_ACTIVE",    "WEXOREADER_FRAME_GAP_MS",
+                                         "WEXOREADER_PULSE_US",  "WEXOREADER_INTERVAL_US",
+                                         "WEXOREADER_JITTER_US", "WEXOREADER_TRUE",
+                                         "WEXOREADER_TRACE",     "WEXOREADER_NAME"};
 constexpr std::uint32_t name_max = 64;  // longer names are compared no further
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -156,6 +157,8 @@ bool read_settings(Settings* settings, const char** why) {
   } else if (!parse_interval(sys::environment("WEXOREADER_INTERVAL_US"), &settings->lines,
                              &refused)) {
     settings->refused_setting = "WEXOREADER_INTERVAL_US";
+  } else if (!parse_jitter(sys::environment("WEXOREADER_JITTER_US"), &settings->lines, &refused)) {
+    settings->refused_setting = "WEXOREADER_JITTER_US";
   }
   settings->lines_refused = refused;
   if (!parse_true_value(sys::environment("WEXOREADER_TRUE"), &settings->true_value, why)) {
@@ -293,6 +296,20 @@ bool parse_interval(const char* text, LineSettings* settings, const char** why) 
     *why = "WEXOREADER_INTERVAL_US must be MIN-MAX, whole microseconds from 1 to 1000000";
     return false;
   }
+  return true;
+}
+
+bool parse_jitter(const char* text, LineSettings* settings, const char** why) {
+  if (unset(text)) {
+    settings->timing.jitter = wiegand_reader_timing.jitter;
+    return true;
+  }
+  std::uint64_t value = 0;
+  if (!parse_number(text, std::strlen(text), false, 1000000, &value)) {
+    *why = "WEXOREADER_JITTER_US must be whole microseconds from 0 to 1000000";
+    return false;
+  }
+  settings->timing.jitter = value * 1000U;
   return true;
 }
 

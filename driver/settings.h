@@ -24,7 +24,7 @@ struct LineSettings {
   LineSelector line[2];  // D0, D1
   bool active_high;
   std::uint32_t gap_ms;
-  WiegandTiming timing;  // WEXOREADER_PULSE_US, WEXOREADER_INTERVAL_US
+  WiegandTiming timing;  // WEXOREADER_PULSE_US, _INTERVAL_US, _JITTER_US
 };
 
 // The name a GPIO chip shows as the lines' holder (gpioinfo, a busy
@@ -59,6 +59,8 @@ bool parse_gap(const char* text, LineSettings* settings, const char** why);
 // "MIN-MAX" in microseconds, MIN at least 1 and no more than MAX.
 bool parse_pulse(const char* text, LineSettings* settings, const char** why);
 bool parse_interval(const char* text, LineSettings* settings, const char** why);
+// Whole microseconds, 0 to 1000000.
+bool parse_jitter(const char* text, LineSettings* settings, const char** why);
 // Never refused: a longer name is cut, as the kernel would.
 void parse_holder(const char* text, char holder[holder_max + 1]);
 

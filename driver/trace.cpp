@@ -158,10 +158,10 @@ void trace_event(Trace& trace, const SourceEvent& event) {
         format_text(figures, sizeof figures,
                     " (pulses %llu-%llu us, bits %llu-%llu us apart; a reader's: pulses "
                     "WEXOREADER_PULSE_US=%llu-%llu, bits WEXOREADER_INTERVAL_US=%llu-%llu apart, "
-                    "none more than twice another and %llu us)",
+                    "none more than twice another and WEXOREADER_JITTER_US=%llu)",
                     us(s.pulse_min), us(s.pulse_max), us(s.interval_min), us(s.interval_max),
                     us(w.pulse_min), us(w.pulse_max), us(w.interval_min), us(w.interval_max),
-                    us(wiegand_jitter_ns));
+                    us(w.jitter));
       }
       trace_line(trace, "drop(bits=%u, start=%llu.%06llu s): %s%s\n", end.bits,
                  static_cast<unsigned long long>(end.start / second_ns),

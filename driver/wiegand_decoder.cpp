@@ -18,7 +18,7 @@ void start_frame(WiegandDecoder& d, std::uint64_t at) {
   // bits are never a gap apart within a frame.
   d.begun_before = !d.framed && d.reading_from != 0 && at < d.reading_from + d.gap_ns;
   d.framed = true;
-  d.seen = {no_deadline, 0, no_deadline, 0};
+  d.seen = {no_deadline, 0, no_deadline, 0, 0};
 }
 
 void widen(std::uint64_t& low, std::uint64_t& high, std::uint64_t value) {
@@ -90,7 +90,7 @@ bool reader_timing(const WiegandTiming& seen, const WiegandTiming& window) {
   const bool intervals =
       seen.interval_min == no_deadline ||
       (seen.interval_min >= window.interval_min && seen.interval_max <= window.interval_max &&
-       seen.interval_max <= 2 * seen.interval_min + wiegand_jitter_ns);
+       seen.interval_max <= 2 * seen.interval_min + window.jitter);
   return pulses && intervals;
 }
 

@@ -11,13 +11,11 @@ struct WiegandTiming {
   std::uint64_t pulse_max;
   std::uint64_t interval_min;  // from one bit's start to the next
   std::uint64_t interval_max;
+  // Within a frame the longest interval is at most twice the shortest and
+  // this much: what time stamps on a busy board add to a reader's clock.
+  std::uint64_t jitter;
 };
 
 // The default window: pulses from the noise floor (5 us) to 500 us, bits
-// 150 us to 25 ms apart.
-constexpr WiegandTiming wiegand_reader_timing = {5000, 500000, 150000, 25000000};
-
-// Within a frame the longest interval is at most twice the shortest and
-// this much: what kernel time stamps on a busy board add to a reader's
-// clock.
-constexpr std::uint64_t wiegand_jitter_ns = 500000;
+// 150 us to 25 ms apart, 500 us of jitter.
+constexpr WiegandTiming wiegand_reader_timing = {5000, 500000, 150000, 25000000, 500000};

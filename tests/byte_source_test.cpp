@@ -108,6 +108,7 @@ Read read_all(Reader kind, sys::File file) {
     EXPECT_TRUE(parse_gap(nullptr, &settings.lines, &settings.lines_refused));
     EXPECT_TRUE(parse_pulse(nullptr, &settings.lines, &settings.lines_refused));
     EXPECT_TRUE(parse_interval(nullptr, &settings.lines, &settings.lines_refused));
+    EXPECT_TRUE(parse_jitter(nullptr, &settings.lines, &settings.lines_refused));
     Reason opened = {};
     if (!capture_source_open(capture, bytes, 1, settings, opened, why)) {
       return {{}, std::string("open: ") + why.text};

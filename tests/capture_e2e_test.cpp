@@ -186,7 +186,7 @@ std::string timing_drop(const char* start, const char* pulses, const char* apart
                    (std::string("timing (pulses ") + pulses + " us, bits " + apart +
                     " us apart; a reader's: pulses WEXOREADER_PULSE_US=5-500, bits "
                     "WEXOREADER_INTERVAL_US=150-25000 apart, none more than twice another and "
-                    "500 us)")
+                    "WEXOREADER_JITTER_US=500)")
                        .c_str());
 }
 
@@ -276,10 +276,11 @@ std::vector<PlayCase> play_cases() {
            drop_line(26, "0.400000",
                      "timing (pulses 2000-2000 us, bits 8000-8000 us apart; a reader's: pulses "
                      "WEXOREADER_PULSE_US=5-500, bits WEXOREADER_INTERVAL_US=150-25000 apart, "
-                     "none more than twice another and 500 us)")},
+                     "none more than twice another and WEXOREADER_JITTER_US=500)")},
       {"the_vm_pace_with_its_window",
        vcd_of(vm_pace),
-       {"WEXOREADER_PULSE_US=5-5000", "WEXOREADER_FRAME_GAP_MS=150"},
+       {"WEXOREADER_PULSE_US=5-7900", "WEXOREADER_INTERVAL_US=1-25000",
+        "WEXOREADER_JITTER_US=16000", "WEXOREADER_FRAME_GAP_MS=150"},
        {{2, 2}},
        ""},
       {"every_reader_timing_with_jitter",

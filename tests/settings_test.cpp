@@ -43,6 +43,14 @@ TEST(Settings, TheTimingWindowIsARangeOfWholeMicroseconds) {
   EXPECT_EQ(s.timing.interval_max, 25000000U);
   EXPECT_FALSE(parse_interval("25000-150", &s, &why));
   EXPECT_STREQ(why, "WEXOREADER_INTERVAL_US must be MIN-MAX, whole microseconds from 1 to 1000000");
+  ASSERT_TRUE(parse_jitter(nullptr, &s, &why));
+  EXPECT_EQ(s.timing.jitter, 500000U);
+  ASSERT_TRUE(parse_jitter("0", &s, &why));
+  EXPECT_EQ(s.timing.jitter, 0U);
+  for (const char* bad : {"-1", "1000001", "5ms", " 5"}) {
+    EXPECT_FALSE(parse_jitter(bad, &s, &why)) << bad;
+  }
+  EXPECT_STREQ(why, "WEXOREADER_JITTER_US must be whole microseconds from 0 to 1000000");
 }
 
 TEST(Settings, TheHolderNameIsTheDefaultOrCutWhereTheKernelCutsIt) {

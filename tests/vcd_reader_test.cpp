@@ -18,6 +18,7 @@ LineSettings defaults() {
   EXPECT_TRUE(parse_gap(nullptr, &s, &why));
   EXPECT_TRUE(parse_pulse(nullptr, &s, &why));
   EXPECT_TRUE(parse_interval(nullptr, &s, &why));
+  EXPECT_TRUE(parse_jitter(nullptr, &s, &why));
   return s;
 }
 

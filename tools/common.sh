@@ -43,8 +43,13 @@ frames() {
 # emulation, one CPU) delivers exactly. Its arguments, in order:
 # shellcheck disable=SC2034 # the sourcing scripts use it
 player_timing="2000 8000 300"
-# Its 2 ms pulses are longer than a reader's, and the emulated machine
-# stretches some to 3 ms: the window a technician sets for such a reader
-# (WEXOREADER_PULSE_US), as the VMs' cardmon gets it.
-# shellcheck disable=SC2034 # the sourcing scripts use it
-vm_window="WEXOREADER_PULSE_US=5-5000"
+# Its 2 ms pulses are longer than a reader's, and the emulated machine on
+# a loaded host stretches a pulse or delays an edge by up to an interval
+# (a bit 144 us after the one before, then 8.2 ms to the next, was seen):
+# the window a technician would set for so unsteady a board, as the VMs'
+# cardmon gets it: pulses shorter than the interval, any interval up to
+# the default's 25 ms, jitter up to two intervals.
+# shellcheck disable=SC2034 # the sourcing scripts use them
+vm_pulse=5-7900 vm_interval=1-25000 vm_jitter=16000
+# shellcheck disable=SC2034
+vm_window="WEXOREADER_PULSE_US=$vm_pulse WEXOREADER_INTERVAL_US=$vm_interval WEXOREADER_JITTER_US=$vm_jitter"

@@ -32,7 +32,7 @@ void check(const WiegandDecoder& d, const FrameEnd& end) {
   const WiegandTiming& s = end.seen;
   const WiegandTiming& w = d.window;
   if (s.interval_min < w.interval_min || s.interval_max > w.interval_max ||
-      s.interval_max > 2 * s.interval_min + wiegand_jitter_ns || s.pulse_min < w.pulse_min ||
+      s.interval_max > 2 * s.interval_min + w.jitter || s.pulse_min < w.pulse_min ||
       s.pulse_max > w.pulse_max || s.pulse_max == 0 ||
       end.start + 25 * s.interval_min > d.last_bit) {
     std::abort();
@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[1] & 0x80) != 0) {
     settings.timing.pulse_max = std::uint64_t{1000} * (1 + data[0] % 64);
     settings.timing.interval_min = std::uint64_t{1000} * (data[1] % 8);
+    settings.timing.jitter = std::uint64_t{100000} * (data[0] % 8);
   }
   VcdReader reader = {};
   vcd_reset(reader, settings, 1);
