@@ -159,6 +159,7 @@ std::string drop_line(unsigned bits, const char* start, const char* why) {
 std::vector<LineEvent> pulses_at(Bits bits, const std::vector<std::uint64_t>& starts,
                                  std::uint64_t width) {
   std::vector<LineEvent> events;
+  events.reserve(std::size_t{2} * bits.count);
   for (std::uint32_t i = 0; i < bits.count; ++i) {
     const unsigned line = (bits.value >> (bits.count - 1 - i)) & 1U;
     events.push_back({LineEvent::change, line, true, starts.at(i)});
@@ -172,6 +173,7 @@ std::vector<LineEvent> pulses_at(Bits bits, const std::vector<std::uint64_t>& st
 std::vector<std::uint64_t> jittered(std::uint64_t start, std::uint64_t interval,
                                     std::uint64_t jitter) {
   std::vector<std::uint64_t> starts;
+  starts.reserve(w26_bits);
   for (std::uint64_t i = 0; i < w26_bits; ++i) {
     const std::uint64_t step = (i * 7919) % 21;  // 0..20
     starts.push_back(start + i * interval + jitter - jitter * step / 10);
@@ -231,10 +233,12 @@ std::vector<PlayCase> play_cases() {
   // and 1.95 ms apart by turns): pairs of bits, each pair a frame of its
   // own once four of its intervals pass without a bit.
   std::vector<std::uint64_t> irregular;
+  irregular.reserve(w26_bits);
   for (std::uint64_t i = 0, t = 10 * ms; i < w26_bits; ++i, t += i % 2 == 1 ? 13 * us : 1950 * us) {
     irregular.push_back(t);
   }
   std::vector<std::uint64_t> too_fast;
+  too_fast.reserve(w26_bits);
   for (std::uint64_t i = 0; i < w26_bits; ++i) {
     too_fast.push_back(200 * ms + i * 50 * us);
   }
