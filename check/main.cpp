@@ -82,26 +82,37 @@ bool same_folder(const char* a, const char* b) {
   return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+// Reads a reader's settings file, saying what is wrong with it: the read's
+// error (with fix, when given, after it) or a line systemd would skip.
+// nullptr when it cannot be read; else the caller frees it.
+ConfFile* load_conf(Report& report, const char* path, const char* fix) {
+  auto* conf = static_cast<ConfFile*>(std::malloc(sizeof(ConfFile)));
+  if (conf == nullptr) {
+    report_finding(report, "no memory");
+    return nullptr;
+  }
+  Reason why;
+  if (!conf_read(path, conf, why)) {
+    report_finding(report, "%s: %s%s", path, why.text, fix);
+    std::free(conf);
+    return nullptr;
+  }
+  if (conf->bad_line != 0) {
+    report_finding(report, "%s, line %u: no NAME=value (systemd skips it): correct or remove it",
+                   path, conf->bad_line);
+  }
+  return conf;
+}
+
 // The settings of a file given by hand, over the environment's, as the
 // instance's unit has them.
 bool take_file(Report& report, const Options& options, Setup& setup) {
-  ConfFile* conf = static_cast<ConfFile*>(std::malloc(sizeof(ConfFile)));
+  ConfFile* conf = load_conf(report, options.file, "");
   if (conf == nullptr) {
-    report_finding(report, "no memory");
     return false;
   }
-  Reason why;
-  const bool read = conf_read(options.file, conf, why);
-  if (!read) {
-    report_finding(report, "%s: %s", options.file, why.text);
-  } else {
-    if (conf->bad_line != 0) {
-      report_finding(report, "%s, line %u: no NAME=value (systemd skips it): correct or remove it",
-                     options.file, conf->bad_line);
-    }
-    for (std::uint32_t i = 0; i < conf->count; ++i) {
-      setenv(conf->name[i], conf->value[i], 1);
-    }
+  for (std::uint32_t i = 0; i < conf->count; ++i) {
+    setenv(conf->name[i], conf->value[i], 1);
   }
   std::free(conf);
   // This file's own name is left out of the comparison with the others.
@@ -116,29 +127,18 @@ bool take_file(Report& report, const Options& options, Setup& setup) {
   if (same_folder(folder, options.instances)) {
     setup.own_file = slash != nullptr ? slash + 1 : options.file;
   }
-  return read;
+  return true;
 }
 
 // The unit reads the instance's file itself (a missing one it skips): the
 // check says what is wrong with it.
 void check_instance_file(Report& report, const char* path, const char* instance) {
-  ConfFile* conf = static_cast<ConfFile*>(std::malloc(sizeof(ConfFile)));
-  if (conf == nullptr) {
-    report_finding(report, "no memory");
-    return;
-  }
-  Reason why;
-  if (!conf_read(path, conf, why)) {
-    report_finding(report,
-                   "%s: %s: write the reader's settings there (sudo cp "
-                   "/usr/share/doc/cardmon/examples/reader.conf %s, then edit it) for "
-                   "cardmon@%s",
-                   path, why.text, path, instance);
-  } else if (conf->bad_line != 0) {
-    report_finding(report, "%s, line %u: no NAME=value (systemd skips it): correct or remove it",
-                   path, conf->bad_line);
-  }
-  std::free(conf);
+  char fix[400];
+  format_text(fix, sizeof fix,
+              ": write the reader's settings there (sudo cp "
+              "/usr/share/doc/cardmon/examples/reader.conf %s, then edit it) for cardmon@%s",
+              path, instance);
+  std::free(load_conf(report, path, fix));
 }
 
 // A device not there yet (an expander to be plugged in): waited for, and

@@ -271,32 +271,36 @@ bool parse_range(const char* text, std::uint64_t* min_ns, std::uint64_t* max_ns)
   return true;
 }
 
-}  // namespace
-
-bool parse_pulse(const char* text, LineSettings* settings, const char** why) {
+// A window setting: the default when unset, else MIN-MAX; why names it.
+bool parse_window(const char* text, std::uint64_t default_min, std::uint64_t default_max,
+                  std::uint64_t* min_ns, std::uint64_t* max_ns, const char* refusal,
+                  const char** why) {
   if (unset(text)) {
-    settings->timing.pulse_min = wiegand_reader_timing.pulse_min;
-    settings->timing.pulse_max = wiegand_reader_timing.pulse_max;
+    *min_ns = default_min;
+    *max_ns = default_max;
     return true;
   }
-  if (!parse_range(text, &settings->timing.pulse_min, &settings->timing.pulse_max)) {
-    *why = "WEXOREADER_PULSE_US must be MIN-MAX, whole microseconds from 1 to 1000000";
+  if (!parse_range(text, min_ns, max_ns)) {
+    *why = refusal;
     return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool parse_pulse(const char* text, LineSettings* settings, const char** why) {
+  return parse_window(text, wiegand_reader_timing.pulse_min, wiegand_reader_timing.pulse_max,
+                      &settings->timing.pulse_min, &settings->timing.pulse_max,
+                      "WEXOREADER_PULSE_US must be MIN-MAX, whole microseconds from 1 to 1000000",
+                      why);
+}
+
 bool parse_interval(const char* text, LineSettings* settings, const char** why) {
-  if (unset(text)) {
-    settings->timing.interval_min = wiegand_reader_timing.interval_min;
-    settings->timing.interval_max = wiegand_reader_timing.interval_max;
-    return true;
-  }
-  if (!parse_range(text, &settings->timing.interval_min, &settings->timing.interval_max)) {
-    *why = "WEXOREADER_INTERVAL_US must be MIN-MAX, whole microseconds from 1 to 1000000";
-    return false;
-  }
-  return true;
+  return parse_window(
+      text, wiegand_reader_timing.interval_min, wiegand_reader_timing.interval_max,
+      &settings->timing.interval_min, &settings->timing.interval_max,
+      "WEXOREADER_INTERVAL_US must be MIN-MAX, whole microseconds from 1 to 1000000", why);
 }
 
 bool parse_jitter(const char* text, LineSettings* settings, const char** why) {

@@ -496,6 +496,11 @@ std::vector<OpenCase> open_cases() {
   bus.before_wires = "$var wire 4 # D0 $end\n";
   VcdStyle same;
   same.codes[1] = "!";
+  VcdStyle many_wires;  // eight others before the reader's two
+  for (int i = 0; i < 8; ++i) {
+    many_wires.before_wires +=
+        "$var wire 1 w" + std::to_string(i) + " w" + std::to_string(i) + " $end\n";
+  }
   const std::string lines = "WEXOREADER_LINES must be two lines, D0 first, separated by a comma";
   const std::string item =
       "WEXOREADER_LINES: each line is an offset or a name of 1 to 63 characters";
@@ -517,6 +522,27 @@ std::vector<OpenCase> open_cases() {
       {"gap_too_long", good, {"WEXOREADER_FRAME_GAP_MS=1001"}, gap},
       {"gap_with_unit", good, {"WEXOREADER_FRAME_GAP_MS=25ms"}, gap},
       {"gap_negative", good, {"WEXOREADER_FRAME_GAP_MS=-5"}, gap},
+      {"pulse_window_upside_down",
+       good,
+       {"WEXOREADER_PULSE_US=500-5"},
+       "WEXOREADER_PULSE_US must be MIN-MAX, whole microseconds from 1 to 1000000"},
+      {"interval_window_of_one_figure",
+       good,
+       {"WEXOREADER_INTERVAL_US=2000"},
+       "WEXOREADER_INTERVAL_US must be MIN-MAX, whole microseconds from 1 to 1000000"},
+      {"jitter_with_a_unit",
+       good,
+       {"WEXOREADER_JITTER_US=1ms"},
+       "WEXOREADER_JITTER_US must be whole microseconds from 0 to 1000000"},
+      {"no_variables_at_all",
+       "$timescale 1 us $end\n$enddefinitions $end\n",
+       {},
+       "capture: D0 \"D0\": not in the capture (it has no variables)"},
+      {"more_variables_than_are_shown",
+       vcd_of({}, many_wires),
+       {"WEXOREADER_LINES=DATA0,D1"},
+       "capture: D0 \"DATA0\": not in the capture (it has 0 \"w0\", 1 \"w1\", 2 \"w2\", 3 "
+       "\"w3\", 4 \"w4\", 5 \"w5\", 6 \"w6\", 7 \"w7\", ...)"},
       {"no_such_wire",
        good,
        {"WEXOREADER_LINES=D0,DATA1"},

@@ -3,6 +3,7 @@
 // status line it gives the service manager, and the command it becomes.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -239,37 +240,79 @@ TEST(CheckFiles, AreReadAsTheUnitReadsThemAndComparedWithTheOtherInstances) {
   Launch launch;
   launch.program = check_path();
   launch.arguments = {door, "--instances", dir.file("instances")};
-  launch.environment = {"WEXOREADER_DEVICE={dir}/elsewhere"};
-  Outcome outcome = run(launch, dir);
-  EXPECT_EQ(
-      outcome.err,
-      at(says("sound: {dir}/reader, a FIFO: text frame lines or a capture; consumer {dir}/on-card"),
-         dir))
-      << outcome.describe();
-  EXPECT_TRUE(outcome.exited(0));
+  launch.environment = {at("WEXOREADER_DEVICE={dir}/elsewhere", dir)};
+  const auto says_then = [&](const std::string& err, int status) {
+    const Outcome outcome = run(launch, dir);
+    EXPECT_EQ(outcome.err, at(err, dir)) << outcome.describe();
+    EXPECT_TRUE(outcome.exited(status)) << outcome.describe();
+  };
+  says_then(
+      says("sound: {dir}/reader, a FIFO: text frame lines or a capture; consumer {dir}/on-card"),
+      0);
 
+  // Another instance's file on the same FIFO; one that is no settings file
+  // (a backup) and one on another device count for nothing; one that
+  // cannot be read is said, and not compared.
   write_file(dir.file("instances/gate.conf"), at("WEXOREADER_DEVICE={dir}/reader\n", dir));
   write_file(dir.file("instances/gate.conf.orig"), at("WEXOREADER_DEVICE={dir}/reader\n", dir));
   write_file(dir.file("instances/yard.conf"), at("WEXOREADER_DEVICE={dir}/capture.vcd\n", dir));
-  outcome = run(launch, dir);
-  EXPECT_EQ(
-      outcome.err,
-      at(says("{dir}/instances/gate.conf names {dir}/reader too: one reader is one instance: give "
-              "each its own device, or remove one of the files"),
-         dir))
-      << outcome.describe();
-  EXPECT_TRUE(outcome.exited(78));
+  mkdir(dir.file("instances/odd.conf").c_str(), 0755);
+  says_then(says("{dir}/instances/gate.conf names {dir}/reader too: one reader is one instance: "
+                 "give each its own device, or remove one of the files") +
+                says("{dir}/instances/odd.conf: cannot read it (error 21: Is a directory): not "
+                     "compared with this reader's lines"),
+            78);
 
   std::remove(dir.file("instances/gate.conf").c_str());
   write_file(door, at("WEXOREADER_DEVICE={dir}/reader\nthis is no setting\n", dir));
+  says_then(says("{dir}/instances/door.conf, line 2: no NAME=value (systemd skips it): correct "
+                 "or remove it"),
+            78);
+
+  launch.arguments = {dir.file("instances/none.conf")};
+  says_then(says("{dir}/instances/none.conf: cannot read it (error 2: No such file or directory)"),
+            78);
+}
+
+// Its usage on standard output when asked; a sound setup whose command
+// cannot run; a terminal, a source a unit may read.
+TEST(CheckRuns, AskedForUsageWithACommandThatIsNotThereAndOnATerminal) {
+  TempDir dir;
+  furnish(dir);
+  Launch launch;
+  launch.program = check_path();
+  launch.arguments = {"--help"};
+  Outcome outcome = run(launch, dir);
+  EXPECT_EQ(outcome.out,
+            "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [-- "
+            "COMMAND...]\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
+
+  launch.arguments = {"--", dir.file("nowhere")};
+  launch.environment = {at("WEXOREADER_DEVICE={dir}/reader", dir),
+                        at("CARDMON_CONSUMER={dir}/on-card", dir)};
   outcome = run(launch, dir);
-  EXPECT_EQ(
-      outcome.err,
-      at(says("{dir}/instances/door.conf, line 2: no NAME=value (systemd skips it): correct or "
-              "remove it"),
-         dir))
+  EXPECT_EQ(outcome.err,
+            at(says("sound: {dir}/reader, a FIFO: text frame lines or a capture; consumer "
+                    "{dir}/on-card") +
+                   says("cannot run {dir}/nowhere (error 2: No such file or directory)"),
+               dir))
       << outcome.describe();
-  EXPECT_TRUE(outcome.exited(78));
+  EXPECT_TRUE(outcome.exited(127)) << outcome.describe();
+
+  int controller = -1;
+  int terminal = -1;
+  char name[64] = {};
+  ASSERT_EQ(openpty(&controller, &terminal, name, nullptr, nullptr), 0);
+  launch.arguments = {};
+  launch.environment = {std::string("WEXOREADER_DEVICE=") + name};
+  outcome = run(launch, dir);
+  close(controller);
+  close(terminal);
+  EXPECT_EQ(outcome.err, says(std::string("sound: ") + name + ", a terminal: text frame lines"))
+      << outcome.describe();
+  EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
 }
 
 // A device that is not there yet is waited for; the service manager is
