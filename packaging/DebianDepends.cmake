@@ -9,6 +9,7 @@ if(NOT CARDMON_READELF)
   set(CARDMON_READELF readelf)
 endif()
 set(glibc_version "")
+set(mosquitto_needed FALSE)
 foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
   execute_process(COMMAND ${CARDMON_READELF} --dynamic --version-info ${binary}
     OUTPUT_VARIABLE info RESULT_VARIABLE status)
@@ -18,8 +19,11 @@ foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" needed "${info}")
   foreach(entry IN LISTS needed)
     string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${entry}")
-    # The C library is the one dependency; our own library comes along.
-    if(NOT library MATCHES "^(libc\\.so\\.6|libwexoreader\\.so)$")
+    # The C library, and the publisher's MQTT library; our own library
+    # comes along.
+    if(library STREQUAL "libmosquitto.so.1")
+      set(mosquitto_needed TRUE)
+    elseif(NOT library MATCHES "^(libc\\.so\\.6|ld-linux[-a-z0-9_]*\\.so\\.[0-9]+|libwexoreader\\.so)$")
       message(FATAL_ERROR "${binary} needs ${library}: name its Debian package in ${CMAKE_CURRENT_LIST_FILE}")
     endif()
   endforeach()
@@ -36,5 +40,11 @@ endforeach()
 if(glibc_version STREQUAL "")
   message(FATAL_ERROR "no glibc version found in ${CARDMON_DEPENDS_BINARIES}")
 endif()
-# And socat, which the services run cardmon through.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_version}), socat")
+# libmosquitto1 as dpkg-shlibdeps gives it from the library's symbols (the
+# MQTT 5 calls came with 1.6), and
+# socat, which the services run cardmon through and the tunnel is.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_version})")
+if(mosquitto_needed)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmosquitto1 (>= 1.6)")
+endif()
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", socat")

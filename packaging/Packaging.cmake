@@ -16,7 +16,7 @@ endif()
 # package's private library (lib/cardmon/libwexoreader.so, found through the
 # executable's run path), with the manual page and the documentation; cpack
 # -G DEB makes cardmon_<version>_<arch>.deb of it.
-install(TARGETS cardmon cardmon_check RUNTIME DESTINATION bin)
+install(TARGETS cardmon cardmon_check cardmon_publish RUNTIME DESTINATION bin)
 install(TARGETS driver LIBRARY DESTINATION lib/cardmon)
 # Installed, cardmon finds the driver in the package's private folder only
 # (the build tree's run path also looks beside the executable).
@@ -27,7 +27,7 @@ file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/cardmon\"
 # does.
 install(CODE "
 if(CMAKE_INSTALL_DO_STRIP)
-  foreach(file bin/cardmon bin/cardmon-check lib/cardmon/libwexoreader.so)
+  foreach(file bin/cardmon bin/cardmon-check bin/cardmon-publish lib/cardmon/libwexoreader.so)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
@@ -47,11 +47,12 @@ endfunction()
 set(package_files)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon.1 cardmon.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-check.1 cardmon-check.1.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-publish.1 cardmon-publish.1.gz)
 gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog changelog.gz)
 gzipped(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
 add_custom_target(package_files ALL DEPENDS ${package_files})
 install(FILES ${compressed}/cardmon.1.gz ${compressed}/cardmon-check.1.gz
-  DESTINATION share/man/man1)
+  ${compressed}/cardmon-publish.1.gz DESTINATION share/man/man1)
 install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz
   ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc})
 # The samples, the udev rule the units' heads say to copy, and the drop-ins
@@ -59,7 +60,13 @@ install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz
 install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/examples/cards.vcd
   ${PROJECT_SOURCE_DIR}/examples/reader.conf ${CMAKE_CURRENT_LIST_DIR}/60-gpiochip.rules
   ${CMAKE_CURRENT_LIST_DIR}/consumer-files.conf ${CMAKE_CURRENT_LIST_DIR}/consumer-network.conf
+  ${CMAKE_CURRENT_LIST_DIR}/publish.conf ${CMAKE_CURRENT_LIST_DIR}/site.conf
   DESTINATION ${doc}/examples)
+# The site's side: its broker's configuration and access rules for the
+# boards, and a subscriber that applies the rule for repeats and gaps.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/site/mosquitto.conf ${PROJECT_SOURCE_DIR}/examples/site/acl
+  DESTINATION ${doc}/examples/site)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/site/cardmon-cards DESTINATION ${doc}/examples/site)
 # The services, not enabled: one reader, or one instance per reader. Both
 # get the one hardening block (what follows its file's first blank line).
 file(READ ${CMAKE_CURRENT_LIST_DIR}/hardening.conf hardening)
@@ -77,7 +84,8 @@ endforeach()
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/hardening.conf ${CMAKE_CURRENT_LIST_DIR}/cardmon.service.in
   ${CMAKE_CURRENT_LIST_DIR}/cardmon@.service.in)
-install(FILES ${CARDMON_UNITS} DESTINATION lib/systemd/system)
+install(FILES ${CARDMON_UNITS} ${CMAKE_CURRENT_LIST_DIR}/cardmon-site.service
+  DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cardmon)
@@ -102,19 +110,26 @@ diagnostic when the reader fails. Other programs read its output.
 Its driver decodes a reader wired to two GPIO lines of the board
 (Raspberry Pi and any board with a GPIO character device), replays
 logic-analyzer captures (VCD) and reads text frame lines.")
-# Debian's armhf is ARMv7: the package refuses an ARMv6 board.
+# The postinst makes the tunnel's group; Debian's armhf is ARMv7, so there
+# the package also refuses an ARMv6 board (preinst).
+set(scripts postinst)
 if(CARDMON_DEB_ARCH STREQUAL "armhf")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/preinst-armhf
     ${CMAKE_BINARY_DIR}/debian/preinst COPYONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/preinst)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  list(APPEND scripts preinst)
 endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_BINARY_DIR}/debian/postinst COPYONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+list(TRANSFORM scripts PREPEND ${CMAKE_BINARY_DIR}/debian/)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${scripts}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Depends: from what the installed binaries need (DebianDepends.cmake,
 # run by cpack on the built files).
 set(CARDMON_DEPENDS_BINARIES
-  "$<TARGET_FILE:cardmon>;$<TARGET_FILE:cardmon_check>;$<TARGET_FILE:driver>")
+  "$<TARGET_FILE:cardmon>;$<TARGET_FILE:cardmon_check>;$<TARGET_FILE:cardmon_publish>;$<TARGET_FILE:driver>")
 set(depends_config ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 file(GENERATE OUTPUT ${depends_config} CONTENT
 "set(CARDMON_READELF \"${CMAKE_READELF}\")

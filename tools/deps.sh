@@ -28,7 +28,7 @@ esac
 
 # Packages of the native build and its tests, memcheck and the benchmarks.
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace socat
-  python3 procps)
+  python3 procps pkgconf libmosquitto-dev mosquitto mosquitto-clients openssl)
 # The fuzz targets (clang with its libFuzzer runtime) and the static checks.
 fuzz_packages=(clang libclang-rt-dev)
 lint_packages=(clang-format clang-tidy cppcheck mandoc shellcheck)
@@ -39,8 +39,12 @@ windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 # (its static programs: qemu-user-static on Debian 12, qemu-user on 13);
 # GoogleTest from Debian's sources. The build runs the test programs to
 # list their tests, so qemu-user is needed to build as well.
+# The publisher's MQTT library is the board's own (a foreign architecture's
+# package beside this machine's).
 arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest)
 armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest)
+[[ $host_arch == arm64 ]] || arm64_packages+=(libmosquitto-dev:arm64)
+[[ $host_arch == armhf ]] || armhf_packages+=(libmosquitto-dev:armhf)
 
 # The Debian package and its tests: lintian, dpkg-shlibdeps, a clean root.
 package_packages=(lintian dpkg-dev debootstrap)
@@ -94,10 +98,16 @@ ensure_packages() {
     return 1
   fi
   echo "installing: ${missing[*]}" >&2
-  if [[ " ${missing[*]} " == *":i386 "* ]] && [[ $'\n'$(dpkg --print-foreign-architectures)$'\n' != *$'\n'i386$'\n'* ]]; then
-    dpkg --add-architecture i386
-    apt_updated=
-  fi
+  # Another architecture's package (wine32:i386, libmosquitto-dev:arm64):
+  # dpkg is told of the architecture first.
+  local foreign
+  for foreign in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+    [[ $foreign == "$host_arch" ]] && continue
+    if [[ $'\n'$(dpkg --print-foreign-architectures)$'\n' != *$'\n'$foreign$'\n'* ]]; then
+      dpkg --add-architecture "$foreign"
+      apt_updated=
+    fi
+  done
   if [[ -z ${apt_updated:-} ]]; then
     apt-get update -q >&2
     apt_updated=1

@@ -1,0 +1,129 @@
+#include "publish/card_event.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// A field as cardmon writes it: right-aligned in WIDTH places, blanks
+// before the digits, no leading zero.
+bool field(const char* text, std::size_t width, std::uint32_t& value) {
+  std::size_t i = 0;
+  while (i < width - 1 && text[i] == ' ') {
+    ++i;
+  }
+  if (text[i] == '0' && i < width - 1) {
+    return false;
+  }
+  value = 0;
+  for (; i < width; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+    value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  return true;
+}
+
+std::size_t append(char* text, std::size_t length, const char* part) {
+  const std::size_t n = std::strlen(part);
+  std::memcpy(text + length, part, n);
+  return length + n;
+}
+
+}  // namespace
+
+std::size_t append_decimal(char* text, std::size_t length, std::uint64_t value, int width) {
+  char reversed[20];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < width) {
+    reversed[n++] = '0';
+  }
+  while (n > 0) {
+    text[length++] = reversed[--n];
+  }
+  return length;
+}
+
+bool parse_card_line(const char* line, std::size_t length, CardEvent& card) {
+  std::uint32_t facility = 0;
+  std::uint32_t number = 0;
+  if (length != 9 || line[3] != ',' || !field(line, 3, facility) || !field(line + 4, 5, number) ||
+      facility > 255 || number > 65535) {
+    return false;
+  }
+  card.facility = facility;
+  card.card = number;
+  return true;
+}
+
+void utc_time_text(std::int64_t time_ms, char (&text)[utc_time_size]) {
+  // Floor division: a time before 1970 (a board whose clock is not set yet)
+  // still gives a valid date with milliseconds 0-999.
+  std::int64_t seconds = time_ms / 1000;
+  std::int64_t ms = time_ms % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    --seconds;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc = {};
+  gmtime_r(&t, &utc);
+  const std::uint64_t year =
+      utc.tm_year + 1900 < 0 ? 0 : static_cast<std::uint64_t>(utc.tm_year + 1900) % 10000;
+  std::size_t n = append_decimal(text, 0, year, 4);
+  text[n++] = '-';
+  n = append_decimal(text, n, static_cast<std::uint64_t>(utc.tm_mon + 1), 2);
+  text[n++] = '-';
+  n = append_decimal(text, n, static_cast<std::uint64_t>(utc.tm_mday), 2);
+  text[n++] = 'T';
+  n = append_decimal(text, n, static_cast<std::uint64_t>(utc.tm_hour), 2);
+  text[n++] = ':';
+  n = append_decimal(text, n, static_cast<std::uint64_t>(utc.tm_min), 2);
+  text[n++] = ':';
+  n = append_decimal(text, n, static_cast<std::uint64_t>(utc.tm_sec), 2);
+  text[n++] = '.';
+  n = append_decimal(text, n, static_cast<std::uint64_t>(ms), 3);
+  text[n++] = 'Z';
+  text[n] = '\0';
+}
+
+std::size_t card_payload(const char* reader, const CardEvent& card,
+                         char (&payload)[card_payload_size]) {
+  char time[utc_time_size];
+  utc_time_text(card.time_ms, time);
+  std::size_t n = append(payload, 0, "{\"reader\":\"");
+  n = append(payload, n, reader);  // at most 64: the whole fits
+  n = append(payload, n, "\",\"seq\":");
+  n = append_decimal(payload, n, card.seq, 1);
+  n = append(payload, n, ",\"facility\":");
+  n = append_decimal(payload, n, card.facility, 1);
+  n = append(payload, n, ",\"card\":");
+  n = append_decimal(payload, n, card.card, 1);
+  n = append(payload, n, ",\"time\":\"");
+  n = append(payload, n, time);
+  n = append(payload, n, "\"}");
+  payload[n] = '\0';
+  return n;
+}
+
+bool reader_name_valid(const char* name) {
+  const std::size_t n = std::strlen(name);
+  if (n == 0 || n > reader_name_max || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = name[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}

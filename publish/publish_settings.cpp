@@ -1,0 +1,113 @@
+#include "publish/publish_settings.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* value(const char* (*get)(const char*), const char* name) {
+  const char* text = get(name);
+  return text != nullptr ? text : "";
+}
+
+template <std::size_t N>
+bool copy(char (&to)[N], const char* from, std::size_t length) {
+  if (length >= N) {
+    return false;
+  }
+  std::memcpy(to, from, length);
+  to[length] = '\0';
+  return true;
+}
+
+}  // namespace
+
+bool read_publish_settings(const char* (*get)(const char*), PublishSettings& settings,
+                           char (&error)[512]) {
+  settings = PublishSettings{};
+  const char* reader = value(get, "CARDMON_READER");
+  if (!reader_name_valid(reader)) {
+    if (reader[0] == '\0') {
+      std::snprintf(error, sizeof error,
+                    "CARDMON_READER is not set: it names the reader on the site's broker "
+                    "(cardmon@NAME.service sets it to NAME with publish.conf)");
+    } else {
+      std::snprintf(
+          error, sizeof error,
+          "CARDMON_READER=%.80s: a reader's name is 1 to 64 letters, digits, '-', '_' or '.'",
+          reader);
+    }
+    return false;
+  }
+  copy(settings.reader, reader, std::strlen(reader));
+
+  const char* site = value(get, "CARDMON_SITE");
+  if (site[0] == '\0') {
+    site = default_site;
+  }
+  if (site[0] != '/' || !copy(settings.site, site, std::strlen(site))) {
+    std::snprintf(
+        error, sizeof error,
+        "CARDMON_SITE=%.200s: the site is the absolute path of a Unix socket, under 108 bytes "
+        "(%s: cardmon-site.service's tunnel)",
+        site, default_site);
+    return false;
+  }
+
+  const char* dir = value(get, "CARDMON_JOURNAL");
+  std::size_t length = std::strlen(dir);
+  if (length == 0) {
+    // systemd's StateDirectory= may list several, joined by ':': the first.
+    dir = value(get, "STATE_DIRECTORY");
+    length = std::strcspn(dir, ":");
+  }
+  if (length == 0) {
+    std::snprintf(error, sizeof error,
+                  "no journal folder: set CARDMON_JOURNAL, or StateDirectory= in the unit "
+                  "(publish.conf has it)");
+    return false;
+  }
+  if (dir[0] != '/' || !copy(settings.journal_dir, dir, length)) {
+    std::snprintf(error, sizeof error,
+                  "CARDMON_JOURNAL=%.200s: the journal's folder is an absolute path", dir);
+    return false;
+  }
+
+  const char* cards = value(get, "CARDMON_JOURNAL_CARDS");
+  settings.journal_cards = default_journal_cards;
+  if (cards[0] != '\0') {
+    std::size_t n = 0;
+    bool ok = std::strlen(cards) <= 8;
+    for (const char* c = cards; ok && *c != '\0'; ++c) {
+      ok = *c >= '0' && *c <= '9';
+      n = n * 10 + static_cast<std::size_t>(*c - '0');
+    }
+    if (!ok || n < 1 || n > 10000000) {
+      std::snprintf(
+          error, sizeof error,
+          "CARDMON_JOURNAL_CARDS=%.40s: the cards the journal keeps at most, 1 to 10000000", cards);
+      return false;
+    }
+    settings.journal_cards = n;
+  }
+
+  const char* password = value(get, "CARDMON_SITE_PASSWORD_FILE");
+  if (password[0] != '\0') {
+    if (!copy(settings.password_file, password, std::strlen(password))) {
+      std::snprintf(error, sizeof error, "CARDMON_SITE_PASSWORD_FILE: the path is too long");
+      return false;
+    }
+  } else {
+    const char* credentials = value(get, "CREDENTIALS_DIRECTORY");
+    char candidate[sizeof settings.password_file];
+    if (credentials[0] != '\0' &&
+        std::snprintf(candidate, sizeof candidate, "%s/site-password", credentials) <
+            static_cast<int>(sizeof candidate) &&
+        access(candidate, F_OK) == 0) {
+      copy(settings.password_file, candidate, std::strlen(candidate));
+    }
+  }
+  return true;
+}
