@@ -115,7 +115,9 @@ void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property*) 
   publisher.ever_connected = true;
   publisher.backoff_ms = 0;
   const std::size_t owed = publisher.journal.count;
-  if (owed > 0) {
+  if (publisher.refused) {
+    // Said already: the same refusal will follow, or the card is taken.
+  } else if (owed > 0) {
     say_once(publisher,
              "connected to the site; sending the %zu cards it has not taken (seq %llu on)", owed,
              static_cast<unsigned long long>(journal_card(publisher.journal, 0).seq));
@@ -152,7 +154,12 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
              static_cast<unsigned long long>(seq), publisher.settings.reader,
              mosquitto_reason_string(reason));
     publisher.broken = true;
+    publisher.refused = true;
     return;
+  }
+  if (publisher.refused) {
+    publisher.refused = false;
+    say_once(publisher, "the site takes the cards again");
   }
   if (!journal_taken(publisher.journal, seq)) {
     say("%s", publisher.journal.error);
@@ -242,6 +249,7 @@ void publisher_start(Publisher& publisher) {
   publisher.retry_at = 0;
   publisher.backoff_ms = 0;
   publisher.said[0] = '\0';
+  publisher.refused = false;
   publisher.reader = ReaderState::starting;
   publisher.started_at = now_ms();
   publisher.status_length = 0;

@@ -41,6 +41,7 @@ struct Publisher {
   std::int64_t retry_at;       // when to try the site again (ms)
   int backoff_ms;
   char said[512];  // the last thing said about the site: not said twice in a row
+  bool refused;    // a card was refused: a new link is tried without a word
 
   ReaderState reader;
   std::int64_t started_at;

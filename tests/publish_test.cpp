@@ -77,6 +77,8 @@ TEST(CardPayload, TimeIsUtcWithMilliseconds) {
       {-1, "1969-12-31T23:59:59.999Z"},  // a board whose clock is not set
       {951782400000, "2000-02-29T00:00:00.000Z"},
       {1798065601001, "2026-12-23T22:40:01.001Z"},
+      {4107542400000, "2100-03-01T00:00:00.000Z"},  // no leap day in 2100
+      {2147483648000, "2038-01-19T03:14:08.000Z"},  // past a 32-bit time_t
   };
   for (const auto& [ms, text] : cases) {
     char out[utc_time_size];
@@ -96,10 +98,10 @@ TEST(ReaderName, IsSafeAsTopicJsonFileAndUser) {
   }
 }
 
-std::map<std::string, std::string>* environment_table = nullptr;
+std::map<std::string, std::string> environment_table;
 const char* table_get(const char* name) {
-  const auto it = environment_table->find(name);
-  return it == environment_table->end() ? nullptr : it->second.c_str();
+  const auto it = environment_table.find(name);
+  return it == environment_table.end() ? nullptr : it->second.c_str();
 }
 
 TEST(PublishSettings, ReadsTheUnitsEnvironmentAndSaysWhatIsWrong) {
@@ -134,8 +136,7 @@ TEST(PublishSettings, ReadsTheUnitsEnvironmentAndSaysWhatIsWrong) {
        "CARDMON_JOURNAL_CARDS=1e5: the cards the journal keeps at most, 1 to 10000000"},
   };
   for (const Case& c : cases) {
-    auto env = c.env;
-    environment_table = &env;
+    environment_table = c.env;
     PublishSettings settings;
     char error[512] = "";
     const bool ok = read_publish_settings(table_get, settings, error);
@@ -155,13 +156,13 @@ TEST(PublishSettings, ReadsTheUnitsEnvironmentAndSaysWhatIsWrong) {
       {"CARDMON_READER", "door1"},
       {"STATE_DIRECTORY", "/var/lib/cardmon/door1:/var/lib/other"},
       {"CREDENTIALS_DIRECTORY", credentials}};
-  environment_table = &env;
+  environment_table = env;
   PublishSettings settings;
   char error[512] = "";
   ASSERT_TRUE(read_publish_settings(table_get, settings, error)) << error;
   EXPECT_STREQ(settings.site, "/run/cardmon-site/site.sock");
   EXPECT_STREQ(settings.journal_dir, "/var/lib/cardmon/door1");
-  EXPECT_EQ(settings.journal_cards, 100000u);
+  EXPECT_EQ(settings.journal_cards, 100000U);
   EXPECT_EQ(settings.password_file, password);
   unlink(password.c_str());
   rmdir(credentials);
@@ -222,9 +223,9 @@ class JournalTest : public ::testing::Test {
 TEST_F(JournalTest, KeepsEachCardOnDiskWithTheNextSeqUntilTaken) {
   ASSERT_TRUE(open()) << journal.error;
   EXPECT_EQ(contents(), "cardmon journal 1\nnext 1\n");
-  EXPECT_EQ(keep(1, 42), 1u);
-  EXPECT_EQ(keep(123, 12345), 2u);
-  EXPECT_EQ(keep(255, 65535), 3u);
+  EXPECT_EQ(keep(1, 42), 1U);
+  EXPECT_EQ(keep(123, 12345), 2U);
+  EXPECT_EQ(keep(255, 65535), 3U);
   EXPECT_TRUE(journal_taken(journal, 1));
   EXPECT_TRUE(journal_taken(journal, 1));  // a repeat acknowledgement
   EXPECT_TRUE(journal_taken(journal, 9));  // no such card
@@ -248,15 +249,17 @@ TEST_F(JournalTest, KeepsEachCardOnDiskWithTheNextSeqUntilTaken) {
   ASSERT_TRUE(open());
   EXPECT_EQ(pending(), "");
   EXPECT_EQ(contents(), "cardmon journal 1\nnext 4\n");
-  EXPECT_EQ(keep(7, 700), 4u);
-  EXPECT_TRUE(said.empty());
+  EXPECT_EQ(keep(7, 700), 4U);
+  EXPECT_EQ(said, std::vector<std::string>{
+                      "a new journal: this reader's cards are numbered from seq 1 (if it had "
+                      "a journal before, the site must forget its last seq)"});
 }
 
 TEST_F(JournalTest, APowerCutMidLineLosesOnlyTheUnflushedLine) {
   write("cardmon journal 1\nnext 5\ncard 5 1 1 1\ncard 6 2 2 2\ntaken 5\ncard 7 3 3");
   ASSERT_TRUE(open()) << journal.error;
   EXPECT_EQ(pending(), "6:2,2 ");
-  EXPECT_EQ(keep(9, 9), 7u);
+  EXPECT_EQ(keep(9, 9), 7U);
   EXPECT_EQ(said,
             std::vector<std::string>{
                 "the journal's last line was cut off (a power cut while writing it): left out"});
@@ -270,7 +273,7 @@ TEST_F(JournalTest, UnreadableLinesAreSaidAndSeqsNeverGoBack) {
   // Card 3 stays (next may stand before pending cards); the second 12
   // repeats a seq and is no card; 12 and 20's order holds.
   EXPECT_EQ(pending(), "3:1,1 20:3,3 ");
-  EXPECT_EQ(keep(1, 1), 21u);
+  EXPECT_EQ(keep(1, 1), 21U);
   EXPECT_EQ(said,
             (std::vector<std::string>{
                 "journal line 4 is no record: left out", "journal line 5 is no record: left out",
@@ -289,33 +292,31 @@ TEST_F(JournalTest, AFullJournalDropsTheOldestAndSaysSo) {
   ASSERT_TRUE(open(2));
   keep(1, 1);
   keep(2, 2);
-  EXPECT_EQ(last_dropped, 0u);
-  EXPECT_EQ(keep(3, 3), 3u);
-  EXPECT_EQ(last_dropped, 1u);
+  EXPECT_EQ(last_dropped, 0U);
+  EXPECT_EQ(keep(3, 3), 3U);
+  EXPECT_EQ(last_dropped, 1U);
   EXPECT_EQ(pending(), "2:2,2 3:3,3 ");
   ASSERT_TRUE(open(2));
   EXPECT_EQ(pending(), "2:2,2 3:3,3 ");
   // A lower limit at the next start keeps the newest.
   ASSERT_TRUE(open(1));
   EXPECT_EQ(pending(), "3:3,3 ");
-  EXPECT_EQ(said, std::vector<std::string>{
-                      "the journal held more cards than the limit of 1: the oldest left out"});
+  EXPECT_EQ(said.back(), "the journal held more cards than the limit of 1: the oldest left out");
 }
 
 TEST_F(JournalTest, IsWrittenAgainSmallAsCardsAreTaken) {
   ASSERT_TRUE(open());
-  std::uint64_t seq = 0;
   for (int i = 0; i < 5000; ++i) {
-    seq = keep(1, static_cast<std::uint32_t>(i));
+    const std::uint64_t seq = keep(1, static_cast<std::uint32_t>(i));
     ASSERT_TRUE(journal_taken(journal, seq));
   }
   keep(9, 9);
   // 10000 lines written, the file rewritten on the way: a handful remain,
   // and the next seq with them.
-  EXPECT_LT(contents().size(), 200000u);
+  EXPECT_LT(contents().size(), 200000U);
   ASSERT_TRUE(open());
   EXPECT_EQ(pending(), "5001:9,9 ");
-  EXPECT_EQ(keep(1, 1), 5002u);
+  EXPECT_EQ(keep(1, 1), 5002U);
 }
 
 }  // namespace

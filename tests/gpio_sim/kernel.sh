@@ -17,7 +17,9 @@
 #   gpio_sim_module WORK       sets module: WORK/module-VERSION/gpio_sim.ko,
 #                              built once per kernel version
 #   gpio_sim_boot MEMORY INITRAMFS APPEND CONSOLE_LOG OUTPUT_FILE
-#                              boots it (software emulation, one CPU)
+#                              boots it (software emulation, one CPU), with
+#                              the raw disk image vm_disk as /dev/vda when
+#                              that is set
 # Debian does not build gpio-sim, so it is built out of tree from Debian's
 # kernel sources, as one module with the interrupt simulator it needs.
 
@@ -167,6 +169,8 @@ gpio_sim_boot() {
       -device virtio-serial-device -chardev "file,id=output,path=$output_file"
       -device virtconsole,chardev=output) ;;
   esac
+  # shellcheck disable=SC2054 # qemu's own commas
+  [[ -n ${vm_disk:-} ]] && machine+=(-drive "file=$vm_disk,format=raw,if=virtio")
   timeout 600 "${machine[@]}" -smp 1 -m "$memory" -nodefaults -no-reboot -display none \
     -monitor none -kernel "$kernel" -initrd "$initramfs" \
     -append "console=$console panic=-1 quiet loglevel=3 $append"
