@@ -110,9 +110,10 @@ diagnostic when the reader fails. Other programs read its output.
 Its driver decodes a reader wired to two GPIO lines of the board
 (Raspberry Pi and any board with a GPIO character device), replays
 logic-analyzer captures (VCD) and reads text frame lines.")
-# The postinst makes the tunnel's group; Debian's armhf is ARMv7, so there
-# the package also refuses an ARMv6 board (preinst).
-set(scripts postinst)
+# The postinst makes the tunnel's group, the postrm removes it on purge;
+# Debian's armhf is ARMv7, so there the package also refuses an ARMv6 board
+# (preinst).
+set(scripts postinst postrm)
 if(CARDMON_DEB_ARCH STREQUAL "armhf")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/preinst-armhf
     ${CMAKE_BINARY_DIR}/debian/preinst COPYONLY
@@ -120,9 +121,11 @@ if(CARDMON_DEB_ARCH STREQUAL "armhf")
     WORLD_READ WORLD_EXECUTE)
   list(APPEND scripts preinst)
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_BINARY_DIR}/debian/postinst COPYONLY
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-  WORLD_READ WORLD_EXECUTE)
+foreach(script postinst postrm)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${script} ${CMAKE_BINARY_DIR}/debian/${script} COPYONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+endforeach()
 list(TRANSFORM scripts PREPEND ${CMAKE_BINARY_DIR}/debian/)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${scripts}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
