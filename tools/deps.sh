@@ -39,12 +39,10 @@ windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 # (its static programs: qemu-user-static on Debian 12, qemu-user on 13);
 # GoogleTest from Debian's sources. The build runs the test programs to
 # list their tests, so qemu-user is needed to build as well.
-# The publisher's MQTT library is the board's own (a foreign architecture's
-# package beside this machine's).
-arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest)
-armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest)
-[[ $host_arch == arm64 ]] || arm64_packages+=(libmosquitto-dev:arm64)
-[[ $host_arch == armhf ]] || armhf_packages+=(libmosquitto-dev:armhf)
+# The publisher links against this machine's libmosquitto-dev (its header,
+# and its library's symbols for a stand-in: publish/CMakeLists.txt).
+arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest libmosquitto-dev)
+armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest libmosquitto-dev)
 
 # The Debian package and its tests: lintian, dpkg-shlibdeps, a clean root.
 package_packages=(lintian dpkg-dev debootstrap)
@@ -98,7 +96,7 @@ ensure_packages() {
     return 1
   fi
   echo "installing: ${missing[*]}" >&2
-  # Another architecture's package (wine32:i386, libmosquitto-dev:arm64):
+  # Another architecture's package (wine32:i386):
   # dpkg is told of the architecture first.
   local foreign
   for foreign in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
