@@ -158,7 +158,7 @@ int main() {
   for (;;) {
     publisher_tick(publisher);
     if (stop_signal != 0 && leave_at == 0) {
-      publisher_stop(publisher);
+      publisher_reader_ended(publisher);
       leave_at = now_ms() + drain_after_stop_ms;
     }
     if (leave_at != 0 && (publisher_done(publisher) || now_ms() >= leave_at)) {

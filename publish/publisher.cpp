@@ -285,7 +285,8 @@ bool publisher_line(Publisher& publisher, const char* line, std::size_t length) 
 
 void publisher_reader_ended(Publisher& publisher) {
   if (publisher.reader != ReaderState::ended) {
-    // Ended without a word (killed, or its output cut): not reading.
+    // Ended without a word (killed, its output cut, or the unit stopping):
+    // not reading. A diagnostic stays.
     publisher.reader = ReaderState::ended;
     set_status(publisher, "offline", 7);
   }
@@ -335,14 +336,6 @@ void publisher_io(Publisher& publisher, bool readable, bool writable) {
 bool publisher_done(const Publisher& publisher) {
   return publisher.journal.count == 0 &&
          (publisher.status_length == 0 || publisher.status_acknowledged);
-}
-
-void publisher_stop(Publisher& publisher) {
-  if (publisher.reader != ReaderState::ended) {
-    publisher.reader = ReaderState::ended;
-    set_status(publisher, "offline", 7);
-  }
-  pump(publisher);
 }
 
 void publisher_close(Publisher& publisher) {

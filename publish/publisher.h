@@ -61,7 +61,8 @@ void publisher_start(Publisher& publisher);
 // False when the journal cannot keep it (journal.error says why).
 bool publisher_line(Publisher& publisher, const char* line, std::size_t length);
 
-// cardmon's output has ended: cardmon is gone.
+// cardmon's output has ended, or a stop came: a reader that was reading
+// goes "offline"; a diagnostic stays.
 void publisher_reader_ended(Publisher& publisher);
 
 // Time passing: the reader settles, a broken link is dropped, the site is
@@ -73,9 +74,6 @@ void publisher_io(Publisher& publisher, bool readable, bool writable);
 
 // Nothing owed to the site any more.
 bool publisher_done(const Publisher& publisher);
-
-// A stop: a reader that was reading goes "offline"; a diagnostic stays.
-void publisher_stop(Publisher& publisher);
 
 // Ends the link cleanly (the will is not sent).
 void publisher_close(Publisher& publisher);
