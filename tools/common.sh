@@ -38,18 +38,20 @@ frames() {
   for f in "$@"; do "$w26" "${f%:*}" "${f#*:}"; done | tr '\n' ' '
 }
 
-# The player's timing in the VMs: pulses 2 ms wide, bits 8 ms apart, 300 ms
-# from one frame to the next: what the emulated machine (software
-# emulation, one CPU) delivers exactly. Its arguments, in order:
+# The player's timing in the VM tests: a reader's, pulses 100 us wide with
+# bits 2 ms apart, 300 ms from one frame to the next. Their guest clock
+# counts instructions (gpio_sim_boot's vm_clock), so every edge lands where
+# the player puts it however loaded the host is, and cardmon reads them
+# with its default window. Its arguments, in order:
 # shellcheck disable=SC2034 # the sourcing scripts use it
-player_timing="2000 8000 300"
-# Its 2 ms pulses are longer than a reader's, and the emulated machine on
-# a loaded host stretches a pulse or delays an edge by up to an interval
-# (a bit 144 us after the one before, then 8.2 ms to the next, was seen):
-# the window a technician would set for so unsteady a board, as the VMs'
-# cardmon gets it: pulses shorter than the interval, any interval up to
-# the default's 25 ms, jitter up to two intervals.
+player_timing="100 2000 300"
+# The bench's VM keeps the host's clock, to measure real latencies, and on
+# a loaded host the emulation stretches a pulse or delays an edge by up to
+# an interval (a pulse of 10.3 ms for 2 ms was seen). So it plays slowly,
+# 2 ms pulses 8 ms apart, and its cardmon takes any timing that pace can
+# show: pulses shorter than the interval, any interval up to the default's
+# 25 ms, jitter up to two intervals.
 # shellcheck disable=SC2034 # the sourcing scripts use them
-vm_pulse=5-7900 vm_interval=1-25000 vm_jitter=16000
+bench_timing="2000 8000 300"
 # shellcheck disable=SC2034
-vm_window="WEXOREADER_PULSE_US=$vm_pulse WEXOREADER_INTERVAL_US=$vm_interval WEXOREADER_JITTER_US=$vm_jitter"
+bench_window="WEXOREADER_PULSE_US=5-7900 WEXOREADER_INTERVAL_US=1-25000 WEXOREADER_JITTER_US=16000"

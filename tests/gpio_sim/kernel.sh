@@ -19,7 +19,8 @@
 #   gpio_sim_boot MEMORY INITRAMFS APPEND CONSOLE_LOG OUTPUT_FILE
 #                              boots it (software emulation, one CPU), with
 #                              the raw disk image vm_disk as /dev/vda when
-#                              that is set
+#                              that is set, on a clock of instructions when
+#                              vm_clock=instructions
 # Debian does not build gpio-sim, so it is built out of tree from Debian's
 # kernel sources, as one module with the interrupt simulator it needs.
 
@@ -171,6 +172,13 @@ gpio_sim_boot() {
   esac
   # shellcheck disable=SC2054 # qemu's own commas
   [[ -n ${vm_disk:-} ]] && machine+=(-drive "file=$vm_disk,format=raw,if=virtio")
+  # vm_clock=instructions: the guest's clock counts its instructions (1 ns
+  # each) and moves on to the next timer when it idles, so an edge lands
+  # where the player put it however late a loaded host runs the emulation
+  # (on the host's clock a 2 ms pulse was once seen as 10 ms). For guests
+  # that wait on nothing outside them.
+  # shellcheck disable=SC2054 # qemu's own commas
+  [[ ${vm_clock:-} == instructions ]] && machine+=(-icount shift=0,sleep=off)
   timeout 600 "${machine[@]}" -smp 1 -m "$memory" -nodefaults -no-reboot -display none \
     -monitor none -kernel "$kernel" -initrd "$initramfs" \
     -append "console=$console panic=-1 quiet loglevel=3 $append"
