@@ -89,8 +89,11 @@ void pump(Publisher& publisher) {
     publisher.in_flight[publisher.in_flight_count++] = InFlight{mid, card.seq};
     publisher.next_to_send = card.seq + 1;
   }
-  // The status after the cards read before it.
-  if (publisher.status_length > 0 && !publisher.status_sent) {
+  // The status after the cards read before it: once the last of them is
+  // sent, not while some wait for room in the window.
+  const bool all_sent =
+      journal.count == 0 || journal_card(journal, journal.count - 1).seq < publisher.next_to_send;
+  if (all_sent && publisher.status_length > 0 && !publisher.status_sent) {
     char status[96];
     topic(publisher, "status", status);
     int mid = 0;
