@@ -286,20 +286,18 @@ bool journal_open(Journal& journal, const char* dir, std::size_t limit, void (*n
     return fail(journal, "read", journal.path);
   }
   std::size_t dropped_at_limit = 0;
-  if (fd < 0 && access(dir, W_OK) != 0) {
-    std::snprintf(
-        journal.error, sizeof journal.error,
-        "cannot keep the journal in %.3800s: %s (the unit's StateDirectory= makes the folder)", dir,
-        std::strerror(errno));
-    return false;
-  }
   if (fd < 0) {
+    if (access(dir, W_OK) != 0) {
+      std::snprintf(
+          journal.error, sizeof journal.error,
+          "cannot keep the journal in %.3800s: %s (the unit's StateDirectory= makes the folder)",
+          dir, std::strerror(errno));
+      return false;
+    }
     note(
         "a new journal: this reader's cards are numbered from seq 1 (if it had a journal before, "
-        "the site "
-        "must forget its last seq)");
-  }
-  if (fd >= 0) {
+        "the site must forget its last seq)");
+  } else {
     char block[65536];
     std::size_t used = 0;
     std::size_t line = 1;

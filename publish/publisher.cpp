@@ -118,13 +118,13 @@ void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property*) 
   publisher.ever_connected = true;
   publisher.backoff_ms = 0;
   const std::size_t owed = publisher.journal.count;
-  if (publisher.refused) {
-    // Said already: the same refusal will follow, or the card is taken.
-  } else if (owed > 0) {
+  // After a refused card nothing is said: the same refusal follows, or
+  // "the site takes the cards again".
+  if (!publisher.refused && owed > 0) {
     say_once(publisher,
              "connected to the site; sending the %zu cards it has not taken (seq %llu on)", owed,
              static_cast<unsigned long long>(journal_card(publisher.journal, 0).seq));
-  } else {
+  } else if (!publisher.refused) {
     say_once(publisher, "connected to the site");
   }
   pump(publisher);

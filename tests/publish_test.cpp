@@ -301,7 +301,10 @@ TEST_F(JournalTest, AFullJournalDropsTheOldestAndSaysSo) {
   // A lower limit at the next start keeps the newest.
   ASSERT_TRUE(open(1));
   EXPECT_EQ(pending(), "3:3,3 ");
-  EXPECT_EQ(said.back(), "the journal held more cards than the limit of 1: the oldest left out");
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "a new journal: this reader's cards are numbered from seq 1 (if it had "
+                      "a journal before, the site must forget its last seq)",
+                      "the journal held more cards than the limit of 1: the oldest left out"}));
 }
 
 TEST_F(JournalTest, IsWrittenAgainSmallAsCardsAreTaken) {

@@ -45,13 +45,3 @@ frames() {
 # with its default window. Its arguments, in order:
 # shellcheck disable=SC2034 # the sourcing scripts use it
 player_timing="100 2000 300"
-# The bench's VM keeps the host's clock, to measure real latencies, and on
-# a loaded host the emulation stretches a pulse or delays an edge by up to
-# an interval (a pulse of 10.3 ms for 2 ms was seen). So it plays slowly,
-# 2 ms pulses 8 ms apart, and its cardmon takes any timing that pace can
-# show: pulses shorter than the interval, any interval up to the default's
-# 25 ms, jitter up to two intervals.
-# shellcheck disable=SC2034 # the sourcing scripts use them
-bench_timing="2000 8000 300"
-# shellcheck disable=SC2034
-bench_window="WEXOREADER_PULSE_US=5-7900 WEXOREADER_INTERVAL_US=1-25000 WEXOREADER_JITTER_US=16000"
