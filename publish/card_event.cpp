@@ -106,12 +106,14 @@ void utc_time_text(std::int64_t time_ms, char (&text)[utc_time_size]) {
   text[n] = '\0';
 }
 
-std::size_t card_payload(const char* reader, const CardEvent& card,
+std::size_t card_payload(const char* reader, const char* journal, const CardEvent& card,
                          char (&payload)[card_payload_size]) {
   char time[utc_time_size];
   utc_time_text(card.time_ms, time);
   std::size_t n = append(payload, 0, "{\"reader\":\"");
   n = append(payload, n, reader);  // at most 64: the whole fits
+  n = append(payload, n, "\",\"journal\":\"");
+  n = append(payload, n, journal);
   n = append(payload, n, "\",\"seq\":");
   n = append_decimal(payload, n, card.seq, 1);
   n = append(payload, n, ",\"facility\":");
@@ -120,7 +122,44 @@ std::size_t card_payload(const char* reader, const CardEvent& card,
   n = append_decimal(payload, n, card.card, 1);
   n = append(payload, n, ",\"time\":\"");
   n = append(payload, n, time);
-  n = append(payload, n, "\"}");
+  n = append(payload, n, card.synced ? "\",\"time_synced\":true}" : "\",\"time_synced\":false}");
+  payload[n] = '\0';
+  return n;
+}
+
+std::size_t status_payload(const char* reader, const char* journal, const char* text,
+                           std::size_t length, const StatusEvent& status,
+                           char (&payload)[status_payload_size]) {
+  static const char hex[] = "0123456789abcdef";
+  if (length > status_text_max) {
+    length = status_text_max;
+  }
+  std::size_t n = append(payload, 0, "{\"reader\":\"");
+  n = append(payload, n, reader);
+  n = append(payload, n, "\",\"journal\":\"");
+  n = append(payload, n, journal);
+  n = append(payload, n, "\",\"status\":\"");
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      payload[n++] = '\\';
+      payload[n++] = static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      n = append(payload, n, "\\u00");
+      payload[n++] = hex[c >> 4];
+      payload[n++] = hex[c & 15];
+    } else {
+      payload[n++] = c < 0x80 ? static_cast<char>(c) : '?';
+    }
+  }
+  char time[utc_time_size];
+  utc_time_text(status.time_ms, time);
+  n = append(payload, n, "\",\"after\":");
+  n = append_decimal(payload, n, status.after, 1);
+  n = append(payload, n, ",\"time\":\"");
+  n = append(payload, n, time);
+  n = append(payload, n,
+             status.synced ? "\",\"time_synced\":true}" : "\",\"time_synced\":false}");
   payload[n] = '\0';
   return n;
 }

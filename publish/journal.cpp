@@ -1,9 +1,12 @@
 #include "publish/journal.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +19,38 @@ constexpr const char* header = "cardmon journal 1\n";
 // of rewriting stays a few lines per card.
 constexpr std::size_t rewrite_after = 4096;
 constexpr std::size_t longest_record = 128;
+// Cards written with one write: a burst of cardmon's lines comes in one read.
+constexpr std::size_t batch_max = 256;
+
+// What a restart cannot mend: a person must correct it. The rest (a full
+// disk, an I/O error, no memory) may pass, so the unit starts again.
+bool needs_person(int error) {
+  return error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR ||
+         error == ELOOP || error == EROFS || error == EISDIR;
+}
 
 bool fail(Journal& journal, const char* what, const char* path) {
+  journal.needs_person = needs_person(errno);
   std::snprintf(journal.error, sizeof journal.error, "cannot %s %.3800s: %s", what, path,
                 std::strerror(errno));
   return false;
+}
+
+bool refuse(Journal& journal, bool person, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+bool refuse(Journal& journal, bool person, const char* format, ...) {
+  journal.needs_person = person;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(journal.error, sizeof journal.error, format, arguments);
+  va_end(arguments);
+  return false;
+}
+
+void close_keeping_errno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
 }
 
 bool write_all(int fd, const char* text, std::size_t size) {
@@ -50,6 +80,8 @@ std::size_t card_record(char* text, const CardEvent& card) {
   n = append_decimal(text, n, card.facility, 1);
   text[n++] = ' ';
   n = append_decimal(text, n, card.card, 1);
+  text[n++] = ' ';
+  text[n++] = card.synced ? '1' : '0';
   text[n++] = '\n';
   return n;
 }
@@ -65,13 +97,14 @@ std::size_t word_record(char* text, const char* word, std::uint64_t seq, const c
   return n;
 }
 
-// Reads a decimal field ending at a space or the end; advances P.
-bool field(const char*& p, const char* end, std::uint64_t& value) {
+// Reads a decimal field of at most DIGITS digits ending at a space or the
+// end; advances P.
+bool field(const char*& p, const char* end, std::uint64_t& value, int digits) {
   value = 0;
   const char* start = p;
   while (p < end && *p >= '0' && *p <= '9') {
-    if (p - start >= 19) {
-      return false;  // more than a 64-bit seq holds
+    if (p - start >= digits) {
+      return false;
     }
     value = value * 10 + static_cast<std::uint64_t>(*p - '0');
     ++p;
@@ -85,12 +118,52 @@ bool field(const char*& p, const char* end, std::uint64_t& value) {
   return true;
 }
 
+// A seq as the journal writes it: 1 to journal_seq_max.
+bool seq_field(const char*& p, const char* end, std::uint64_t& seq) {
+  return field(p, end, seq, 16) && seq >= 1 && seq <= journal_seq_max;
+}
+
 bool starts(const char*& p, const char* end, const char* word) {
   const std::size_t n = std::strlen(word);
   if (static_cast<std::size_t>(end - p) < n || std::memcmp(p, word, n) != 0) {
     return false;
   }
   p += n;
+  return true;
+}
+
+bool id_valid(const char* p, const char* end) {
+  if (end - p != static_cast<long>(journal_id_size - 1)) {
+    return false;
+  }
+  for (; p < end; ++p) {
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A new id from the kernel's random source: two journals never share one.
+bool draw_id(Journal& journal) {
+  unsigned char bytes[(journal_id_size - 1) / 2];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return refuse(journal, false, "cannot draw the journal's id: %s", std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    journal.id[2 * i] = hex[bytes[i] >> 4];
+    journal.id[2 * i + 1] = hex[bytes[i] & 15];
+  }
+  journal.id[journal_id_size - 1] = '\0';
   return true;
 }
 
@@ -147,11 +220,21 @@ bool forget(Journal& journal, std::uint64_t seq) {
   return false;
 }
 
-// One line of the file, without its '\n'; false when it is no record.
-bool replay(Journal& journal, const char* p, const char* end) {
+// One line of the file after the header, without its '\n'; false when it
+// is no record. LINE is its number: an id belongs to the second line only.
+bool replay(Journal& journal, const char* p, const char* end, std::size_t line) {
   std::uint64_t seq = 0;
+  if (starts(p, end, "id ")) {
+    if (line != 2 || !id_valid(p, end)) {
+      return false;
+    }
+    std::memcpy(journal.id, p, journal_id_size - 1);
+    journal.id[journal_id_size - 1] = '\0';
+    return true;
+  }
   if (starts(p, end, "next ")) {
-    if (!field(p, end, seq) || p != end) {
+    // The next seq may be one past the last.
+    if (!field(p, end, seq, 16) || p != end || seq < 1 || seq > journal_seq_max + 1) {
       return false;
     }
     if (seq > journal.next_seq) {
@@ -163,9 +246,10 @@ bool replay(Journal& journal, const char* p, const char* end) {
     std::uint64_t time = 0;
     std::uint64_t facility = 0;
     std::uint64_t number = 0;
-    if (!field(p, end, seq) || !field(p, end, time) || !field(p, end, facility) ||
-        !field(p, end, number) || p != end || facility > 255 || number > 65535 ||
-        time > (std::uint64_t{1} << 62) || seq == UINT64_MAX) {
+    std::uint64_t synced = 1;  // an older publisher's line: it did not know
+    if (!seq_field(p, end, seq) || !field(p, end, time, 19) || !field(p, end, facility, 3) ||
+        !field(p, end, number, 5) || (p != end && (!field(p, end, synced, 1) || synced > 1)) ||
+        p != end || facility > 255 || number > 65535 || time > (std::uint64_t{1} << 62)) {
       return false;
     }
     // Card lines come in seq order: one that does not is no card of ours
@@ -177,9 +261,9 @@ bool replay(Journal& journal, const char* p, const char* end) {
     if (journal.count == journal.limit) {
       drop_first(journal);  // said when the file is read to its end
     }
-    if (!push(journal,
-              CardEvent{seq, static_cast<std::int64_t>(time), static_cast<std::uint32_t>(facility),
-                        static_cast<std::uint32_t>(number)})) {
+    if (!push(journal, CardEvent{seq, static_cast<std::int64_t>(time),
+                                 static_cast<std::uint32_t>(facility),
+                                 static_cast<std::uint32_t>(number), synced == 1})) {
       return false;
     }
     if (seq >= journal.next_seq) {
@@ -188,14 +272,14 @@ bool replay(Journal& journal, const char* p, const char* end) {
     return true;
   }
   if (starts(p, end, "taken ")) {
-    if (!field(p, end, seq) || p != end) {
+    if (!seq_field(p, end, seq) || p != end) {
       return false;
     }
     forget(journal, seq);
     return true;
   }
   if (starts(p, end, "lost ")) {
-    if (!field(p, end, seq)) {
+    if (!seq_field(p, end, seq)) {
       return false;
     }
     forget(journal, seq);
@@ -209,18 +293,29 @@ bool replay(Journal& journal, const char* p, const char* end) {
 bool rewrite(Journal& journal) {
   char fresh[sizeof journal.path + 8];
   std::snprintf(fresh, sizeof fresh, "%s.new", journal.path);
-  const int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A leftover of a crash goes first; made anew, never through a link.
+  if (unlink(fresh) != 0 && errno != ENOENT) {
+    return fail(journal, "remove", fresh);
+  }
+  const int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return fail(journal, "write", fresh);
   }
   char block[65536];
   std::size_t used = std::strlen(header);
   std::memcpy(block, header, used);
+  std::memcpy(block + used, "id ", 3);
+  used += 3;
+  std::memcpy(block + used, journal.id, journal_id_size - 1);
+  used += journal_id_size - 1;
+  block[used++] = '\n';
   used += word_record(block + used, "next ", journal.next_seq, "");
+  off_t size = 0;
   bool ok = true;
   for (std::size_t i = 0; ok && i <= journal.count; ++i) {
     if (i == journal.count || used + longest_record > sizeof block) {
       ok = write_all(fd, block, used);
+      size += static_cast<off_t>(used);
       used = 0;
     }
     if (i < journal.count) {
@@ -228,14 +323,16 @@ bool rewrite(Journal& journal) {
     }
   }
   if (!ok || fsync(fd) != 0) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return fail(journal, "write", fresh);
+    close_keeping_errno(fd);
+    fail(journal, "write", fresh);
+    unlink(fresh);
+    return false;
   }
   close(fd);
   if (rename(fresh, journal.path) != 0) {
-    return fail(journal, "replace", journal.path);
+    fail(journal, "replace", journal.path);
+    unlink(fresh);
+    return false;
   }
   // The rename itself, on the disk.
   char dir[sizeof journal.path];
@@ -243,28 +340,144 @@ bool rewrite(Journal& journal) {
   *std::strrchr(dir, '/') = '\0';
   const int dfd = open(dir[0] != '\0' ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0 || fsync(dfd) != 0) {
-    const int saved = errno;
     if (dfd >= 0) {
-      close(dfd);
+      close_keeping_errno(dfd);
     }
-    errno = saved;
     return fail(journal, "flush", dir);
   }
   close(dfd);
   if (journal.fd >= 0) {
     close(journal.fd);
   }
-  journal.fd = open(journal.path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  journal.fd = open(journal.path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (journal.fd < 0) {
     return fail(journal, "open", journal.path);
   }
-  journal.records = 2 + journal.count;
+  journal.size = size;
+  journal.records = 3 + journal.count;
+  journal.broken = false;
   return true;
 }
 
+// Whole records at the end of the file, or none of them: a write that
+// fails part way is cut back to the last whole record. When even that
+// fails, nothing more is written.
 bool append(Journal& journal, const char* text, std::size_t size, bool flush) {
-  if (!write_all(journal.fd, text, size) || (flush && fdatasync(journal.fd) != 0)) {
-    return fail(journal, "write", journal.path);
+  if (journal.broken) {
+    return refuse(journal, false,
+                  "%.3800s: an earlier write could not be undone, so nothing more is written",
+                  journal.path);
+  }
+  if (write_all(journal.fd, text, size) && (!flush || fdatasync(journal.fd) == 0)) {
+    journal.size += static_cast<off_t>(size);
+    return true;
+  }
+  fail(journal, "write", journal.path);
+  // A failed flush leaves the lines' fate unknown: cut them off too, so
+  // that their seqs, never sent, may be given again.
+  if (ftruncate(journal.fd, journal.size) != 0 || fdatasync(journal.fd) != 0) {
+    journal.broken = true;
+  }
+  return false;
+}
+
+// The journal's lock: a second publisher on the same journal would give
+// its seqs again. An fcntl lock, so that the holder's PID can be said; on a
+// file of its own, as the journal is replaced when it is written again.
+bool lock(Journal& journal, const char* dir) {
+  char path[sizeof journal.path + 8];
+  std::snprintf(path, sizeof path, "%s/journal.lock", dir);
+  journal.lock_fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (journal.lock_fd < 0) {
+    return fail(journal, "lock", path);
+  }
+  struct flock want = {};
+  want.l_type = F_WRLCK;
+  want.l_whence = SEEK_SET;
+  if (fcntl(journal.lock_fd, F_SETLK, &want) == 0) {
+    return true;
+  }
+  if (errno != EACCES && errno != EAGAIN) {
+    return fail(journal, "lock", path);
+  }
+  struct flock held = want;
+  const bool known = fcntl(journal.lock_fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK;
+  char pid[32] = "";
+  if (known) {
+    std::snprintf(pid, sizeof pid, " (PID %ld)", static_cast<long>(held.l_pid));
+  }
+  return refuse(journal, true,
+                "the journal in %.3800s is held by another publisher%s: one reader's cards are "
+                "published by one unit only (another unit or instance is set up for this reader)",
+                dir, pid);
+}
+
+// Reads the file's records; false on a file that is not a journal or a
+// line that cannot be read back.
+bool read_back(Journal& journal, int fd, void (*note)(const char*),
+               std::size_t& dropped_at_limit) {
+  char block[65536];
+  std::size_t used = 0;
+  std::size_t line = 1;
+  bool at_end = false;
+  while (!at_end) {
+    const ssize_t n = read(fd, block + used, sizeof block - used);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return fail(journal, "read", journal.path);
+    }
+    at_end = n == 0;
+    used += static_cast<std::size_t>(n);
+    std::size_t start = 0;
+    for (;;) {
+      const char* newline =
+          static_cast<const char*>(std::memchr(block + start, '\n', used - start));
+      if (newline == nullptr) {
+        break;
+      }
+      const char* begin = block + start;
+      if (line == 1) {
+        if (static_cast<std::size_t>(newline + 1 - begin) != std::strlen(header) ||
+            std::memcmp(begin, header, std::strlen(header)) != 0) {
+          return refuse(
+              journal, true,
+              "%.3800s is not a cardmon journal (its first line is not \"cardmon journal 1\")",
+              journal.path);
+        }
+      } else {
+        const std::size_t before = journal.count;
+        if (!replay(journal, begin, newline, line)) {
+          // Its seqs are unknown: going on could give one of them again.
+          const int shown = newline - begin < 40 ? static_cast<int>(newline - begin) : 40;
+          return refuse(journal, true,
+                        "%.3800s: line %zu is no record the journal writes (\"%.*s\"): the "
+                        "publisher stops rather than give its seqs again (move the journal "
+                        "aside to begin a new one)",
+                        journal.path, line, shown, begin);
+        }
+        if (std::memcmp(begin, "card ", 5) == 0 && journal.count == before &&
+            journal.count == journal.limit) {
+          ++dropped_at_limit;
+        }
+      }
+      ++line;
+      start = static_cast<std::size_t>(newline + 1 - block);
+    }
+    std::memmove(block, block + start, used - start);
+    used -= start;
+    if (used == sizeof block) {
+      return refuse(journal, true, "%.3800s: line %zu is over 64 KiB: not a cardmon journal",
+                    journal.path, line);
+    }
+    if (at_end && used > 0) {
+      // A power cut in the middle of a line: that line was never flushed,
+      // so no card of it was sent.
+      note(line == 1
+               ? "the journal's first line was cut off: begun again"
+               : "the journal's last line was cut off (a power cut while writing it): left out");
+    }
   }
   return true;
 }
@@ -274,100 +487,66 @@ bool append(Journal& journal, const char* text, std::size_t size, bool flush) {
 bool journal_open(Journal& journal, const char* dir, std::size_t limit, void (*note)(const char*)) {
   journal = Journal{};
   journal.fd = -1;
+  journal.lock_fd = -1;
   journal.next_seq = 1;
   journal.limit = limit;
   if (std::snprintf(journal.path, sizeof journal.path, "%s/journal", dir) >=
       static_cast<int>(sizeof journal.path)) {
-    std::snprintf(journal.error, sizeof journal.error, "the journal's folder name is too long");
+    return refuse(journal, true, "the journal's folder name is too long");
+  }
+  struct stat folder = {};
+  if (stat(dir, &folder) != 0 || access(dir, W_OK) != 0) {
+    journal.needs_person = true;
+    std::snprintf(
+        journal.error, sizeof journal.error,
+        "cannot keep the journal in %.3800s: %s (the unit's StateDirectory= makes the folder)",
+        dir, std::strerror(errno));
     return false;
   }
-  const int fd = open(journal.path, O_RDONLY | O_CLOEXEC);
+  if (!lock(journal, dir)) {
+    return false;
+  }
+  const int fd = open(journal.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) {
     return fail(journal, "read", journal.path);
   }
   std::size_t dropped_at_limit = 0;
-  if (fd < 0) {
-    if (access(dir, W_OK) != 0) {
-      std::snprintf(
-          journal.error, sizeof journal.error,
-          "cannot keep the journal in %.3800s: %s (the unit's StateDirectory= makes the folder)",
-          dir, std::strerror(errno));
+  if (fd >= 0) {
+    const bool ok = read_back(journal, fd, note, dropped_at_limit);
+    close_keeping_errno(fd);
+    if (!ok) {
       return false;
     }
-    note(
-        "a new journal: this reader's cards are numbered from seq 1 (if it had a journal before, "
-        "the site must forget its last seq)");
-  } else {
-    char block[65536];
-    std::size_t used = 0;
-    std::size_t line = 1;
-    bool at_end = false;
-    while (!at_end) {
-      const ssize_t n = read(fd, block + used, sizeof block - used);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        return fail(journal, "read", journal.path);
-      }
-      at_end = n == 0;
-      used += static_cast<std::size_t>(n);
-      std::size_t start = 0;
-      for (;;) {
-        const char* newline =
-            static_cast<const char*>(std::memchr(block + start, '\n', used - start));
-        if (newline == nullptr) {
-          break;
-        }
-        const char* begin = block + start;
-        if (line == 1) {
-          if (static_cast<std::size_t>(newline + 1 - begin) != std::strlen(header) ||
-              std::memcmp(begin, header, std::strlen(header)) != 0) {
-            close(fd);
-            std::snprintf(
-                journal.error, sizeof journal.error,
-                "%.3800s is not a cardmon journal (its first line is not \"cardmon journal 1\")",
-                journal.path);
-            return false;
-          }
-        } else {
-          const std::size_t before = journal.count;
-          if (!replay(journal, begin, newline)) {
-            char text[96];
-            std::snprintf(text, sizeof text, "journal line %zu is no record: left out", line);
-            note(text);
-          } else if (std::memcmp(begin, "card ", 5) == 0 && journal.count == before &&
-                     journal.count == journal.limit) {
-            ++dropped_at_limit;
-          }
-        }
-        ++line;
-        start = static_cast<std::size_t>(newline + 1 - block);
-      }
-      std::memmove(block, block + start, used - start);
-      used -= start;
-      if (used == sizeof block) {
-        close(fd);
-        std::snprintf(journal.error, sizeof journal.error,
-                      "%.3800s: line %zu is over 64 KiB: not a cardmon journal", journal.path,
-                      line);
-        return false;
-      }
-      if (at_end && used > 0) {
-        // A power cut in the middle of a line: that card's line was never
-        // flushed, so no seq was given for it.
-        note(line == 1
-                 ? "the journal's first line was cut off: begun again"
-                 : "the journal's last line was cut off (a power cut while writing it): left out");
-      }
+  }
+  char text[256];
+  if (journal.id[0] == '\0' || (journal.count == 0 && journal.next_seq > journal_seq_renew)) {
+    const bool kept = fd >= 0 && journal.next_seq > 1;
+    const std::uint64_t was = journal.next_seq;
+    if (!draw_id(journal)) {
+      return false;
     }
-    close(fd);
+    if (journal.next_seq > journal_seq_renew && journal.count == 0) {
+      journal.next_seq = 1;
+    }
+    if (was > journal_seq_renew) {
+      std::snprintf(text, sizeof text,
+                    "the journal's seqs reached %llu: a new journal %s numbers the cards from "
+                    "seq 1 (the site takes it as a new stream)",
+                    static_cast<unsigned long long>(was), journal.id);
+    } else if (kept) {
+      std::snprintf(text, sizeof text,
+                    "the journal had no id (an older publisher's): it is journal %s from seq %llu "
+                    "on (the site takes it as a new stream)",
+                    journal.id, static_cast<unsigned long long>(journal.next_seq));
+    } else {
+      std::snprintf(text, sizeof text,
+                    "a new journal %s: this reader's cards are numbered from seq 1 (the site "
+                    "takes it as a new stream)",
+                    journal.id);
+    }
+    note(text);
   }
   if (dropped_at_limit > 0) {
-    char text[160];
     std::snprintf(text, sizeof text,
                   "the journal held more cards than the limit of %zu: the oldest left out",
                   journal.limit);
@@ -380,26 +559,54 @@ const CardEvent& journal_card(const Journal& journal, std::size_t index) {
   return at(journal, index);
 }
 
-bool journal_keep(Journal& journal, CardEvent& card, std::uint64_t& dropped) {
+bool journal_keep(Journal& journal, CardEvent* cards, std::size_t count, std::size_t& dropped,
+                  std::uint64_t& first_dropped) {
   dropped = 0;
-  char text[2 * longest_record];
-  std::size_t n = 0;
-  if (journal.count >= journal.limit) {
-    dropped = at(journal, 0).seq;
-    n = word_record(text, "lost ", dropped, " the journal was full");
+  first_dropped = 0;
+  while (count > 0) {
+    const std::size_t part = count < batch_max ? count : batch_max;
+    if (journal.next_seq + part - 1 > journal_seq_max) {
+      return refuse(journal, false,
+                    "the journal's seqs are used up (%llu): it begins a new journal once the site "
+                    "has taken its cards",
+                    static_cast<unsigned long long>(journal_seq_max));
+    }
+    // As one card at a time would: a full journal drops its oldest (a
+    // pending card, or one of these) with a "lost" line before the next.
+    static char text[batch_max * 2 * longest_record];
+    std::size_t n = 0;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < part; ++i) {
+      if (journal.count + i - out == journal.limit) {
+        const std::uint64_t oldest = out < journal.count ? at(journal, out).seq
+                                                         : journal.next_seq + (out - journal.count);
+        n += word_record(text + n, "lost ", oldest, " the journal was full");
+        if (dropped + out == 0) {
+          first_dropped = oldest;
+        }
+        ++out;
+      }
+      cards[i].seq = journal.next_seq + i;
+      n += card_record(text + n, cards[i]);
+    }
+    if (!append(journal, text, n, true)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < part; ++i) {
+      if (journal.count == journal.limit) {
+        drop_first(journal);
+      }
+      if (!push(journal, cards[i])) {
+        return false;
+      }
+    }
+    dropped += out;
+    journal.records += out + part;
+    journal.next_seq += part;
+    cards += part;
+    count -= part;
   }
-  card.seq = journal.next_seq;
-  n += card_record(text + n, card);
-  if (!append(journal, text, n, true)) {
-    return false;
-  }
-  if (dropped != 0) {
-    drop_first(journal);
-    ++journal.records;
-  }
-  ++journal.records;
-  ++journal.next_seq;
-  return push(journal, card);
+  return true;
 }
 
 bool journal_taken(Journal& journal, std::uint64_t seq) {
@@ -412,6 +619,14 @@ bool journal_taken(Journal& journal, std::uint64_t seq) {
     return false;
   }
   ++journal.records;
+  if (journal.count == 0 && journal.next_seq > journal_seq_renew) {
+    // Nothing pending from the old numbering: a new id, from seq 1.
+    if (!draw_id(journal)) {
+      return false;
+    }
+    journal.next_seq = 1;
+    return rewrite(journal);
+  }
   const std::size_t dead = journal.records - journal.count;
   if (dead > rewrite_after && dead > journal.count) {
     return rewrite(journal);
@@ -423,6 +638,10 @@ void journal_close(Journal& journal) {
   if (journal.fd >= 0) {
     close(journal.fd);
     journal.fd = -1;
+  }
+  if (journal.lock_fd >= 0) {
+    close(journal.lock_fd);  // and the lock with it
+    journal.lock_fd = -1;
   }
   std::free(journal.cards);
   journal.cards = nullptr;

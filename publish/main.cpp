@@ -16,15 +16,25 @@
 #include <cstring>
 
 #include "publish/publisher.h"
+#include "publish/say.h"
 
 namespace {
 
 constexpr int status_config = 78;  // as cardmon-check: a restart cannot mend it
-constexpr std::size_t longest_line = status_size - 1;
+constexpr int status_usage = 64;
 // After cardmon ends: time to hand the site what is owed (the units end
 // the consumer 2 s after cardmon); after a stop, less.
 constexpr std::int64_t drain_after_end_ms = 1500;
 constexpr std::int64_t drain_after_stop_ms = 500;
+
+constexpr char usage[] =
+    "usage: cardmon-publish [--help | --version]\n"
+    "A reader's consumer: cardmon's lines on standard input; every card kept in the\n"
+    "reader's journal, then sent to the site's MQTT broker until it has taken it.\n"
+    "Settings from the environment: CARDMON_READER (the reader's name), CARDMON_SITE\n"
+    "(the tunnel's socket, " "/run/cardmon-site/site.sock), CARDMON_JOURNAL (else\n"
+    "$STATE_DIRECTORY), CARDMON_JOURNAL_CARDS, CARDMON_SITE_PASSWORD_FILE (else the\n"
+    "credential site-password). See cardmon-publish(1).\n";
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -33,6 +43,22 @@ void on_stop(int signal) { stop_signal = signal; }
 const char* environment(const char* name) { return std::getenv(name); }
 
 void note(const char* text) { say("%s", text); }
+
+bool write_out(const char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0) {
+    const ssize_t written = write(STDOUT_FILENO, text, n);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    text += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 bool read_password(const char* path, char (&password)[1024]) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -73,41 +99,23 @@ bool read_password(const char* path, char (&password)[1024]) {
   return true;
 }
 
-// Hands each whole line in TEXT to the publisher and keeps a partial tail;
-// a line longer than any of cardmon's goes as a status, cut.
-bool take_lines(Publisher& publisher, char* text, std::size_t& used) {
-  std::size_t start = 0;
-  for (;;) {
-    const char* newline = static_cast<const char*>(std::memchr(text + start, '\n', used - start));
-    std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - text) : used;
-    if (newline == nullptr && used - start < longest_line) {
-      break;
-    }
-    if (newline == nullptr) {
-      end = start + longest_line;
-    }
-    std::size_t length = end - start;
-    if (length > 0 && text[start + length - 1] == '\r') {
-      --length;
-    }
-    if (length > 0 && !publisher_line(publisher, text + start, length)) {
-      return false;
-    }
-    start = newline != nullptr ? end + 1 : end;
-  }
-  std::memmove(text, text + start, used - start);
-  used -= start;
-  return true;
-}
-
-std::int64_t clamp(std::int64_t wait, std::int64_t until) {
-  const std::int64_t left = until - now_ms();
-  return left < 0 ? 0 : (left < wait ? left : wait);
-}
+std::int64_t sooner(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    return write_out(usage) ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    return write_out("cardmon-publish " CARDMON_VERSION "\n") ? 0 : 1;
+  }
+  if (argc > 1) {
+    say("%s is no option: it takes none but --help and --version (its settings are in the "
+        "environment)",
+        argv[1]);
+    return status_usage;
+  }
   // The one publisher of this process; large (its journal's path, its
   // buffers), so not on the stack.
   static Publisher publisher;
@@ -120,10 +128,13 @@ int main() {
       !read_password(publisher.settings.password_file, publisher.password)) {
     return status_config;
   }
-  if (!journal_open(publisher.journal, publisher.settings.journal_dir,
-                    publisher.settings.journal_cards, note)) {
+  // A file size limit makes a write fail (EFBIG) rather than kill the
+  // process part way through a record.
+  signal(SIGXFSZ, SIG_IGN);
+  if (!publisher_start(publisher, note)) {
     say("%s", publisher.journal.error);
-    return status_config;
+    journal_close(publisher.journal);
+    return publisher.journal.needs_person ? status_config : 1;
   }
   if (publisher.journal.count > 0) {
     say("reader %s: the journal keeps %zu cards the site has not taken (seq %llu on)",
@@ -149,28 +160,28 @@ int main() {
   sigdelset(&waiting, SIGINT);
 
   mosquitto_lib_init();
-  publisher_start(publisher);
   bool input_open = true;
-  std::int64_t leave_at = 0;  // once cardmon ended or a stop came
-  static char text[2 * status_size];
-  std::size_t used = 0;
+  std::int64_t leave_at = 0;  // once cardmon ended or a stop came (monotonic)
+  static char text[65536];
   int status = 0;
   for (;;) {
     publisher_tick(publisher);
     if (stop_signal != 0 && leave_at == 0) {
-      publisher_reader_ended(publisher);
-      leave_at = now_ms() + drain_after_stop_ms;
+      if (!publisher_reader_ended(publisher)) {
+        status = 1;
+        break;
+      }
+      leave_at = monotonic_ms() + drain_after_stop_ms;
     }
-    if (leave_at != 0 && (publisher_done(publisher) || now_ms() >= leave_at)) {
+    if (leave_at != 0 && (publisher_done(publisher) || monotonic_ms() >= leave_at)) {
       break;
     }
+    const PublisherWait want = publisher_wait(publisher);
     pollfd fds[2] = {};
     nfds_t n = 0;
-    const int socket = publisher.link != nullptr ? mosquitto_socket(publisher.link) : -1;
-    if (socket >= 0) {
-      fds[n].fd = socket;
-      fds[n].events =
-          static_cast<short>(POLLIN | (mosquitto_want_write(publisher.link) ? POLLOUT : 0));
+    if (want.fd >= 0) {
+      fds[n].fd = want.fd;
+      fds[n].events = static_cast<short>(POLLIN | (want.write ? POLLOUT : 0));
       ++n;
     }
     const nfds_t input = n;
@@ -179,18 +190,9 @@ int main() {
       fds[n].events = POLLIN;
       ++n;
     }
-    // A second at most: the library's keepalive; sooner for a retry, the
-    // reader settling, the end of a drain.
-    std::int64_t wait = 1000;
-    if (publisher.link == nullptr) {
-      wait = clamp(wait, publisher.retry_at);
-    }
-    if (publisher.reader == ReaderState::starting) {
-      wait = clamp(wait, publisher.started_at + settle_ms);
-    }
-    if (leave_at != 0) {
-      wait = clamp(wait, leave_at);
-    }
+    const std::int64_t until = leave_at != 0 ? sooner(want.until, leave_at) : want.until;
+    std::int64_t wait = until - monotonic_ms();
+    wait = wait < 0 ? 0 : wait;
     const timespec timeout = {static_cast<time_t>(wait / 1000),
                               static_cast<long>(wait % 1000) * 1000000};
     const int ready = ppoll(fds, n, &timeout, &waiting);
@@ -199,19 +201,18 @@ int main() {
       status = 1;
       break;
     }
-    const bool link_ready = socket >= 0 && ready > 0;
+    const bool link_ready = want.fd >= 0 && ready > 0;
     publisher_io(publisher, link_ready && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0,
                  link_ready && (fds[0].revents & POLLOUT) != 0);
     if (ready <= 0 || input == n || (fds[input].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
       continue;
     }
-    const ssize_t got = read(0, text + used, sizeof text - used);
+    const ssize_t got = read(0, text, sizeof text);
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got > 0) {
-      used += static_cast<std::size_t>(got);
-      if (!take_lines(publisher, text, used)) {
+      if (!publisher_input(publisher, text, static_cast<std::size_t>(got))) {
         say("%s: the card cannot be kept, so no card is taken any more", publisher.journal.error);
         status = 1;
         break;
@@ -219,21 +220,16 @@ int main() {
       continue;
     }
     // The end of cardmon's output (or an error reading it: the same, cardmon
-    // is gone). A last line without its end is still a line.
+    // is gone).
     input_open = false;
-    if (used > 0) {
-      text[used++] = '\n';
-      if (!take_lines(publisher, text, used)) {
-        say("%s: the card cannot be kept", publisher.journal.error);
-        status = 1;
-        break;
-      }
+    if (!publisher_reader_ended(publisher)) {
+      say("%s: the card cannot be kept", publisher.journal.error);
+      status = 1;
+      break;
     }
-    publisher_reader_ended(publisher);
-    leave_at = now_ms() + drain_after_end_ms;
+    leave_at = monotonic_ms() + drain_after_end_ms;
   }
   publisher_close(publisher);
-  journal_close(publisher.journal);
   mosquitto_lib_cleanup();
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +11,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "publish/say.h"
+
 namespace {
 
 constexpr int keepalive_s = 30;
 constexpr int backoff_first_ms = 500;
 constexpr int backoff_max_ms = 10000;
+// Cards of one read kept with one write and one flush.
+constexpr std::size_t batch_cards = 256;
 
 void topic(const Publisher& publisher, const char* what, char (&out)[96]) {
   std::snprintf(out, sizeof out, "cardmon/%s/%s", publisher.settings.reader, what);
@@ -36,15 +41,23 @@ void say_once(Publisher& publisher, const char* format, ...) {
   say("%s", text);
 }
 
-void set_status(Publisher& publisher, const char* text, std::size_t length) {
-  if (length >= sizeof publisher.status) {
-    length = sizeof publisher.status - 1;
+// Whether the board's clock is set: the kernel's flag (what timedatectl
+// shows as "System clock synchronized"); in a unit whose sandbox keeps the
+// clock's calls from it (ProtectClock=), the mark systemd-timesyncd leaves
+// once it has set the clock since the boot.
+bool clock_synced() {
+  timex query = {};
+  if (adjtimex(&query) >= 0) {
+    return (query.status & STA_UNSYNC) == 0;
   }
-  std::memcpy(publisher.status, text, length);
-  publisher.status[length] = '\0';
-  publisher.status_length = length;
-  publisher.status_sent = false;
-  publisher.status_acknowledged = false;
+  return access("/run/systemd/timesync/synchronized", F_OK) == 0;
+}
+
+void set_status(Publisher& publisher, const char* text, std::size_t length) {
+  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced()};
+  publisher.status_length = status_payload(publisher.settings.reader, publisher.journal.id, text,
+                                           length, event, publisher.status);
+  ++publisher.status_version;
 }
 
 void drop_link(Publisher& publisher) {
@@ -52,22 +65,21 @@ void drop_link(Publisher& publisher) {
     mosquitto_destroy(publisher.link);
     publisher.link = nullptr;
   }
-  publisher.connected = false;
-  publisher.broken = false;
-  publisher.ever_connected = false;
+  publisher.link_state = LinkState::none;
+  publisher.answered = false;
   publisher.in_flight_count = 0;
   publisher.next_to_send = 0;
-  publisher.status_sent = false;
+  publisher.status_sent = 0;
   publisher.status_mid = -1;
   publisher.backoff_ms =
       publisher.backoff_ms == 0
           ? backoff_first_ms
           : (publisher.backoff_ms * 2 > backoff_max_ms ? backoff_max_ms : publisher.backoff_ms * 2);
-  publisher.retry_at = now_ms() + publisher.backoff_ms;
+  publisher.retry_at = monotonic_ms() + publisher.backoff_ms;
 }
 
 void pump(Publisher& publisher) {
-  if (!publisher.connected || publisher.broken) {
+  if (publisher.link_state != LinkState::connected) {
     return;
   }
   mosquitto* link = publisher.link;
@@ -80,7 +92,7 @@ void pump(Publisher& publisher) {
       continue;
     }
     char payload[card_payload_size];
-    const std::size_t length = card_payload(publisher.settings.reader, card, payload);
+    const std::size_t length = card_payload(publisher.settings.reader, journal.id, card, payload);
     int mid = 0;
     if (mosquitto_publish_v5(link, &mid, cards, static_cast<int>(length), payload, 1, false,
                              nullptr) != MOSQ_ERR_SUCCESS) {
@@ -90,33 +102,38 @@ void pump(Publisher& publisher) {
     publisher.next_to_send = card.seq + 1;
   }
   // The status after the cards read before it: once the last of them is
-  // sent, not while some wait for room in the window.
+  // sent, not while some wait for room in the window. One at a time: a
+  // newer status waits for the one on its way, and replaces any older
+  // one that waits (a flood of lines costs one status, not one each).
   const bool all_sent =
       journal.count == 0 || journal_card(journal, journal.count - 1).seq < publisher.next_to_send;
-  if (all_sent && publisher.status_length > 0 && !publisher.status_sent) {
+  if (all_sent && publisher.status_length > 0 && publisher.status_mid < 0 &&
+      publisher.status_sent != publisher.status_version &&
+      publisher.status_taken != publisher.status_version) {
     char status[96];
     topic(publisher, "status", status);
     int mid = 0;
     if (mosquitto_publish_v5(link, &mid, status, static_cast<int>(publisher.status_length),
                              publisher.status, 1, true, nullptr) == MOSQ_ERR_SUCCESS) {
-      publisher.status_sent = true;
+      publisher.status_sent = publisher.status_version;
       publisher.status_mid = mid;
-      publisher.status_acknowledged = false;
     }
   }
 }
 
 void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property*) {
   auto& publisher = *static_cast<Publisher*>(data);
+  publisher.answered = true;
   if (rc != 0) {
     say_once(publisher, "the site refused the connection as reader %s: %s",
              publisher.settings.reader, mosquitto_reason_string(rc));
-    publisher.broken = true;
+    publisher.link_state = LinkState::broken;
     return;
   }
-  publisher.connected = true;
-  publisher.ever_connected = true;
+  publisher.link_state = LinkState::connected;
   publisher.backoff_ms = 0;
+  // Each new link says the status again: the will may have replaced it.
+  publisher.status_taken = 0;
   const std::size_t owed = publisher.journal.count;
   // After a refused card nothing is said: the same refusal follows, or
   // "the site takes the cards again".
@@ -134,11 +151,15 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
   auto& publisher = *static_cast<Publisher*>(data);
   if (mid == publisher.status_mid) {
     publisher.status_mid = -1;
-    publisher.status_acknowledged = reason < 0x80;
-    if (reason >= 0x80) {
+    if (reason < 0x80) {
+      publisher.status_taken = publisher.status_sent;
+    } else {
+      // Not sent again on this link: the same refusal would follow.
+      publisher.status_taken = publisher.status_sent;
       say_once(publisher, "the site refused the status of reader %s: %s", publisher.settings.reader,
                mosquitto_reason_string(reason));
     }
+    pump(publisher);  // a newer status may wait
     return;
   }
   int i = 0;
@@ -156,7 +177,7 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     say_once(publisher, "the site refused card seq %llu on cardmon/%s/card: %s",
              static_cast<unsigned long long>(seq), publisher.settings.reader,
              mosquitto_reason_string(reason));
-    publisher.broken = true;
+    publisher.link_state = LinkState::broken;
     publisher.refused = true;
     return;
   }
@@ -165,6 +186,7 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     say_once(publisher, "the site takes the cards again");
   }
   if (!journal_taken(publisher.journal, seq)) {
+    // Cut back to its last whole record: at worst the card goes again.
     say("%s", publisher.journal.error);
   }
   pump(publisher);
@@ -172,8 +194,8 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
 
 void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
   auto& publisher = *static_cast<Publisher*>(data);
-  if (!publisher.broken && rc != 0) {
-    if (!publisher.ever_connected) {
+  if (publisher.link_state != LinkState::broken && rc != 0) {
+    if (!publisher.answered) {
       say_once(publisher,
                "no answer from the site through %s (the tunnel could not reach the site's broker, "
                "or the broker "
@@ -184,8 +206,7 @@ void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
                mosquitto_strerror(rc));
     }
   }
-  publisher.connected = false;
-  publisher.broken = true;
+  publisher.link_state = LinkState::broken;
 }
 
 void connect_site(Publisher& publisher) {
@@ -197,13 +218,18 @@ void connect_site(Publisher& publisher) {
     drop_link(publisher);
     return;
   }
+  publisher.link_state = LinkState::connecting;
   mosquitto* link = publisher.link;
   mosquitto_int_option(link, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_username_pw_set(link, publisher.settings.reader,
                             publisher.password[0] != '\0' ? publisher.password : nullptr);
   char status[96];
   topic(publisher, "status", status);
-  mosquitto_will_set_v5(link, status, 7, "offline", 1, true, nullptr);
+  char will[status_payload_size];
+  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced()};
+  const std::size_t will_length =
+      status_payload(publisher.settings.reader, publisher.journal.id, "offline", 7, event, will);
+  mosquitto_will_set_v5(link, status, static_cast<int>(will_length), will, 1, true, nullptr);
   mosquitto_connect_v5_callback_set(link, on_connect);
   mosquitto_publish_v5_callback_set(link, on_publish);
   mosquitto_disconnect_v5_callback_set(link, on_disconnect);
@@ -218,75 +244,154 @@ void connect_site(Publisher& publisher) {
   }
 }
 
-}  // namespace
-
-void say(const char* format, ...) {
-  char text[1200];
-  std::size_t n = std::strlen("cardmon-publish: ");
-  std::memcpy(text, "cardmon-publish: ", n);
-  va_list arguments;
-  va_start(arguments, format);
-  const int m = std::vsnprintf(text + n, sizeof text - n - 1, format, arguments);
-  va_end(arguments);
-  n += m < 0 ? 0
-             : (static_cast<std::size_t>(m) < sizeof text - n - 1 ? static_cast<std::size_t>(m)
-                                                                  : sizeof text - n - 2);
-  text[n++] = '\n';
-  // Standard error is the unit's journal; a failed write has nowhere to go.
-  if (write(2, text, n) < 0) {
-    return;
+// Keeps the cards gathered so far (one write, one flush) and says what a
+// full journal dropped.
+bool keep(Publisher& publisher, CardEvent* cards, std::size_t& count) {
+  if (count == 0) {
+    return true;
   }
+  std::size_t dropped = 0;
+  std::uint64_t first = 0;
+  const bool ok = journal_keep(publisher.journal, cards, count, dropped, first);
+  count = 0;
+  if (dropped == 1) {
+    say("the journal is full (%zu cards the site has not taken): card seq %llu dropped unsent, a "
+        "gap the site sees",
+        publisher.journal.limit, static_cast<unsigned long long>(first));
+  } else if (dropped > 1) {
+    say("the journal is full (%zu cards the site has not taken): %zu cards from seq %llu dropped "
+        "unsent, a gap the site sees",
+        publisher.journal.limit, dropped, static_cast<unsigned long long>(first));
+  }
+  return ok;
 }
 
-std::int64_t now_ms() {
+// One whole line of cardmon's, without its line end: a card joins CARDS;
+// anything else is the reader's status, after the cards before it.
+bool line(Publisher& publisher, const char* text, std::size_t length, CardEvent* cards,
+          std::size_t& count) {
+  if (length > 0 && text[length - 1] == '\r') {
+    --length;
+  }
+  if (length == 0) {
+    return true;
+  }
+  CardEvent card = {};
+  if (!parse_card_line(text, length, card)) {
+    // cardmon's last line says why the reader ended: the reader's status.
+    if (!keep(publisher, cards, count)) {
+      return false;
+    }
+    publisher.reader = ReaderState::ended;
+    set_status(publisher, text, length);
+    return true;
+  }
+  card.time_ms = wall_ms();
+  card.synced = clock_synced();
+  if (publisher.reader == ReaderState::starting) {
+    // Online before the first card: its "after" is the seq before it.
+    if (!keep(publisher, cards, count)) {
+      return false;
+    }
+    publisher.reader = ReaderState::reading;
+    set_status(publisher, "online", 6);
+  }
+  cards[count++] = card;
+  return count < batch_cards || keep(publisher, cards, count);
+}
+
+}  // namespace
+
+std::int64_t monotonic_ms() {
+  timespec t = {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::int64_t wall_ms() {
   timespec t = {};
   clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void publisher_start(Publisher& publisher) {
+bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
+  if (!journal_open(publisher.journal, publisher.settings.journal_dir,
+                    publisher.settings.journal_cards, note)) {
+    return false;
+  }
   publisher.link = nullptr;
-  publisher.connected = false;
-  publisher.broken = false;
+  publisher.link_state = LinkState::none;
+  publisher.answered = false;
   publisher.in_flight_count = 0;
   publisher.retry_at = 0;
   publisher.backoff_ms = 0;
   publisher.said[0] = '\0';
   publisher.refused = false;
+  publisher.line_length = 0;
+  publisher.dropping = false;
   publisher.reader = ReaderState::starting;
-  publisher.started_at = now_ms();
+  publisher.started_at = monotonic_ms();
   publisher.status_length = 0;
+  publisher.status_version = 0;
+  publisher.status_sent = 0;
+  publisher.status_taken = 0;
   publisher.status_mid = -1;
+  return true;
 }
 
-bool publisher_line(Publisher& publisher, const char* line, std::size_t length) {
-  CardEvent card = {};
-  if (!parse_card_line(line, length, card)) {
-    // cardmon's last line says why the reader ended: the reader's status.
-    publisher.reader = ReaderState::ended;
-    set_status(publisher, line, length);
-    pump(publisher);
-    return true;
+bool publisher_input(Publisher& publisher, const char* data, std::size_t size) {
+  CardEvent cards[batch_cards];
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < size;) {
+    const char* newline = static_cast<const char*>(std::memchr(data + i, '\n', size - i));
+    const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - data) : size;
+    // The line so far, up to the longest cardmon writes.
+    std::size_t take = end - i;
+    if (!publisher.dropping) {
+      const std::size_t room = longest_line - publisher.line_length;
+      const bool cut = take > room;
+      if (cut) {
+        take = room;
+      }
+      std::memcpy(publisher.line + publisher.line_length, data + i, take);
+      publisher.line_length += take;
+      if (cut) {
+        // Longer than any of cardmon's: what fits is a status, and the
+        // rest up to the line's end is dropped (never read as a line).
+        if (!line(publisher, publisher.line, publisher.line_length, cards, count)) {
+          return false;
+        }
+        publisher.line_length = 0;
+        publisher.dropping = true;
+      }
+    }
+    if (newline == nullptr) {
+      break;
+    }
+    if (publisher.dropping) {
+      publisher.dropping = false;
+    } else {
+      if (!line(publisher, publisher.line, publisher.line_length, cards, count)) {
+        return false;
+      }
+      publisher.line_length = 0;
+    }
+    i = end + 1;
   }
-  card.time_ms = now_ms();
-  if (publisher.reader == ReaderState::starting) {
-    publisher.reader = ReaderState::reading;
-    set_status(publisher, "online", 6);
-  }
-  std::uint64_t dropped = 0;
-  if (!journal_keep(publisher.journal, card, dropped)) {
+  if (!keep(publisher, cards, count)) {
     return false;
-  }
-  if (dropped != 0) {
-    say("the journal is full (%zu cards the site has not taken): card seq %llu dropped unsent, a "
-        "gap the site sees",
-        publisher.journal.limit, static_cast<unsigned long long>(dropped));
   }
   pump(publisher);
   return true;
 }
 
-void publisher_reader_ended(Publisher& publisher) {
+bool publisher_reader_ended(Publisher& publisher) {
+  if (publisher.line_length > 0 && !publisher.dropping) {
+    // A last line without its end is still a line.
+    if (!publisher_input(publisher, "\n", 1)) {
+      return false;
+    }
+  }
   if (publisher.reader != ReaderState::ended) {
     // Ended without a word (killed, its output cut, or the unit stopping):
     // not reading. A diagnostic stays.
@@ -294,15 +399,17 @@ void publisher_reader_ended(Publisher& publisher) {
     set_status(publisher, "offline", 7);
   }
   pump(publisher);
+  return true;
 }
 
 void publisher_tick(Publisher& publisher) {
-  const std::int64_t now = now_ms();
+  const std::int64_t now = monotonic_ms();
   if (publisher.reader == ReaderState::starting && now - publisher.started_at >= settle_ms) {
     publisher.reader = ReaderState::reading;
     set_status(publisher, "online", 6);
   }
-  if (publisher.link != nullptr && (publisher.broken || mosquitto_socket(publisher.link) < 0)) {
+  if (publisher.link != nullptr &&
+      (publisher.link_state == LinkState::broken || mosquitto_socket(publisher.link) < 0)) {
     // Refused, cut or gone: start afresh later with a new client, so that
     // nothing the library still holds for the old one goes twice.
     drop_link(publisher);
@@ -313,42 +420,55 @@ void publisher_tick(Publisher& publisher) {
   pump(publisher);
 }
 
+PublisherWait publisher_wait(const Publisher& publisher) {
+  PublisherWait wait = {-1, false, monotonic_ms() + 1000};  // the library's keepalive
+  if (publisher.link != nullptr) {
+    wait.fd = mosquitto_socket(publisher.link);
+    wait.write = mosquitto_want_write(publisher.link);
+  } else if (publisher.retry_at < wait.until) {
+    wait.until = publisher.retry_at;
+  }
+  if (publisher.reader == ReaderState::starting &&
+      publisher.started_at + settle_ms < wait.until) {
+    wait.until = publisher.started_at + settle_ms;
+  }
+  return wait;
+}
+
 void publisher_io(Publisher& publisher, bool readable, bool writable) {
   if (publisher.link == nullptr) {
     return;
   }
   if (readable && mosquitto_loop_read(publisher.link, 1) != MOSQ_ERR_SUCCESS) {
-    publisher.connected = false;
-    publisher.broken = true;
+    publisher.link_state = LinkState::broken;
   }
-  if (publisher.broken) {
+  if (publisher.link_state == LinkState::broken) {
     return;
   }
   if (writable && mosquitto_loop_write(publisher.link, 1) != MOSQ_ERR_SUCCESS) {
-    publisher.connected = false;
-    publisher.broken = true;
+    publisher.link_state = LinkState::broken;
     return;
   }
   // Keepalive pings, and the library's own timers.
   if (mosquitto_loop_misc(publisher.link) != MOSQ_ERR_SUCCESS) {
-    publisher.connected = false;
-    publisher.broken = true;
+    publisher.link_state = LinkState::broken;
   }
 }
 
 bool publisher_done(const Publisher& publisher) {
   return publisher.journal.count == 0 &&
-         (publisher.status_length == 0 || publisher.status_acknowledged);
+         (publisher.status_length == 0 || publisher.status_taken == publisher.status_version);
 }
 
 void publisher_close(Publisher& publisher) {
   if (publisher.link != nullptr) {
-    if (publisher.connected && !publisher.broken) {
-      publisher.broken = true;  // our own end: nothing to say
+    if (publisher.link_state == LinkState::connected) {
+      publisher.link_state = LinkState::broken;  // our own end: nothing to say
       mosquitto_disconnect_v5(publisher.link, 0, nullptr);
     }
     mosquitto_destroy(publisher.link);
     publisher.link = nullptr;
   }
-  publisher.connected = false;
+  publisher.link_state = LinkState::none;
+  journal_close(publisher.journal);
 }

@@ -1,7 +1,8 @@
-// The reader's publisher: takes cardmon's lines, keeps each card in the
+// The reader's publisher: takes cardmon's output, keeps each card in the
 // journal, and hands the cards to the site's broker over one MQTT session
 // (MQTT 5, QoS 1, a new session at every connection: the journal, not the
-// broker, holds what is owed, and the site drops repeats by seq).
+// broker, holds what is owed, and the site drops repeats by journal and
+// seq). It owns its journal; its caller waits on what it asks for.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +15,17 @@ struct mosquitto;
 
 enum class ReaderState { starting, reading, ended };
 
+// The link to the site: none (until retry_at), an attempt the site has not
+// answered yet, a session, or one to drop at the next turn.
+enum class LinkState { none, connecting, connected, broken };
+
 // Below mosquitto's default receive maximum of 20: a broker that restores
 // a session would otherwise refuse one ("quota exceeded").
 constexpr int in_flight_window = 10;
 // A reader that has said nothing for this long after its start is reading.
 constexpr std::int64_t settle_ms = 1000;
-constexpr std::size_t status_size = 1024;
+// The longest line of cardmon's; a longer one is cut, its rest dropped.
+constexpr std::size_t longest_line = status_text_max;
 
 struct InFlight {
   int mid;
@@ -31,43 +37,66 @@ struct Publisher {
   char password[1024];
   Journal journal;
 
-  mosquitto* link;      // a connection (or an attempt) in progress
-  bool connected;       // the site said yes
-  bool broken;          // refused or cut: dropped at the next tick
-  bool ever_connected;  // on this link
+  mosquitto* link;
+  LinkState link_state;
+  bool answered;  // the site answered this link
   InFlight in_flight[in_flight_window];
   int in_flight_count;
   std::uint64_t next_to_send;  // the first pending seq not yet sent on this link
-  std::int64_t retry_at;       // when to try the site again (ms)
+  std::int64_t retry_at;       // when to try the site again (monotonic ms)
   int backoff_ms;
   char said[512];  // the last thing said about the site: not said twice in a row
   bool refused;    // a card was refused: a new link is tried without a word
 
+  // cardmon's output: the line being read, and whether the rest of an
+  // overlong one is being dropped.
+  char line[longest_line + 1];
+  std::size_t line_length;
+  bool dropping;
+
   ReaderState reader;
-  std::int64_t started_at;
-  char status[status_size];  // what the status topic should say now
+  std::int64_t started_at;  // monotonic ms
+  // What the status topic should say now: at most one is on its way, and a
+  // newer one takes the place of one that waits.
+  char status[status_payload_size];
   std::size_t status_length;
-  bool status_sent;  // on this link
-  int status_mid;    // until acknowledged
-  bool status_acknowledged;
+  std::uint64_t status_version;  // of the status above
+  std::uint64_t status_sent;     // the version on its way on this link (0: none)
+  std::uint64_t status_taken;    // the version the site acknowledged
+  int status_mid;
 };
 
-std::int64_t now_ms();
+// Milliseconds that only go forward (the timers'), and the wall clock's.
+std::int64_t monotonic_ms();
+std::int64_t wall_ms();
 
-// Sets up a publisher for SETTINGS (its journal open already).
-void publisher_start(Publisher& publisher);
+// Opens the journal for SETTINGS and sets up the publisher; false with
+// journal.error (journal.needs_person for a setup to correct).
+bool publisher_start(Publisher& publisher, void (*note)(const char*));
 
-// A line of cardmon's without its line end: a card is kept, then sent.
-// False when the journal cannot keep it (journal.error says why).
-bool publisher_line(Publisher& publisher, const char* line, std::size_t length);
+// Bytes of cardmon's output: every card of them is kept (one write, one
+// flush), then sent. False when the journal cannot keep one
+// (journal.error says why).
+bool publisher_input(Publisher& publisher, const char* data, std::size_t size);
 
-// cardmon's output has ended, or a stop came: a reader that was reading
-// goes "offline"; a diagnostic stays.
-void publisher_reader_ended(Publisher& publisher);
+// cardmon's output has ended, or a stop came: a line without its end is
+// still a line; a reader that was reading goes "offline"; a diagnostic
+// stays.
+bool publisher_reader_ended(Publisher& publisher);
 
 // Time passing: the reader settles, a broken link is dropped, the site is
 // tried again.
 void publisher_tick(Publisher& publisher);
+
+// What the publisher waits for: the link's descriptor (-1: none) and
+// whether it has bytes to write, and the latest moment to call
+// publisher_tick again (monotonic ms).
+struct PublisherWait {
+  int fd;
+  bool write;
+  std::int64_t until;
+};
+PublisherWait publisher_wait(const Publisher& publisher);
 
 // Reads, writes and keeps alive the link after the wait (POLLIN, POLLOUT).
 void publisher_io(Publisher& publisher, bool readable, bool writable);
@@ -75,8 +104,5 @@ void publisher_io(Publisher& publisher, bool readable, bool writable);
 // Nothing owed to the site any more.
 bool publisher_done(const Publisher& publisher);
 
-// Ends the link cleanly (the will is not sent).
+// Ends the link cleanly (the will is not sent) and closes the journal.
 void publisher_close(Publisher& publisher);
-
-// A line on standard error.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,9 +2,11 @@
 // cards, the exact payload, the settings, and the journal that keeps the
 // cards and their sequence numbers across restarts and power cuts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,20 +57,57 @@ TEST(CardLine, OnlyACardmonCardLineIsACard) {
 }
 
 TEST(CardPayload, IsTheDocumentedObjectByteForByte) {
+  const char* id = "5f0c9a2be41d4c7e8a1f3b6d9c2e7a40";
   char payload[card_payload_size];
-  const CardEvent card = {42, 1798065601123, 123, 12345};
-  const std::size_t n = card_payload("door1", card, payload);
-  EXPECT_EQ(
-      std::string(payload, n),
-      R"({"reader":"door1","seq":42,"facility":123,"card":12345,"time":"2026-12-23T22:40:01.123Z"})");
-  // The longest name and numbers fit.
+  const CardEvent card = {42, 1798065601123, 123, 12345, true};
+  const std::size_t n = card_payload("door1", id, card, payload);
+  EXPECT_EQ(std::string(payload, n),
+            R"({"reader":"door1","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","seq":42,)"
+            R"("facility":123,"card":12345,"time":"2026-12-23T22:40:01.123Z","time_synced":true})");
+  // The longest name and numbers fit; a card read before the clock was set
+  // says so.
   const std::string longest(reader_name_max, 'x');
-  const CardEvent big = {UINT64_MAX, 253402300799999, 255, 65535};
-  const std::size_t m = card_payload(longest.c_str(), big, payload);
+  const CardEvent big = {(std::uint64_t{1} << 53) - 1, 253402300799999, 255, 65535, false};
+  const std::size_t m = card_payload(longest.c_str(), id, big, payload);
   EXPECT_EQ(std::string(payload, m),
             "{\"reader\":\"" + longest +
-                R"(","seq":18446744073709551615,"facility":255,"card":65535,)"
-                R"("time":"9999-12-31T23:59:59.999Z"})");
+                R"(","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","seq":9007199254740991,)"
+                R"("facility":255,"card":65535,"time":"9999-12-31T23:59:59.999Z","time_synced":false})");
+}
+
+TEST(StatusPayload, IsOneJsonObjectWhateverTheLineHolds) {
+  const char* id = "5f0c9a2be41d4c7e8a1f3b6d9c2e7a40";
+  const StatusEvent event = {41, 1798065601123, true};
+  const std::pair<std::string, const char*> cases[] = {
+      {"online", "online"},
+      {"Communication error. Device is probably disconnected.",
+       "Communication error. Device is probably disconnected."},
+      {"a \"quoted\" \\ back", R"(a \"quoted\" \\ back)"},
+      {std::string("tab\there\x01\x7f", 10), R"(tab\u0009here\u0001\u007f)"},
+      {"t\xc3\xbcr", "t??r"},  // cardmon writes ASCII: other bytes are no text
+      {"", ""},
+  };
+  for (const auto& [line, shown] : cases) {
+    char payload[status_payload_size];
+    const std::size_t n = status_payload("door1", id, line.data(), line.size(), event, payload);
+    EXPECT_EQ(std::string(payload, n),
+              std::string(R"({"reader":"door1","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","status":")") +
+                  shown + R"(","after":41,"time":"2026-12-23T22:40:01.123Z","time_synced":true})")
+        << line;
+  }
+  // The longest line, all of it to be escaped, fits.
+  const std::string worst(status_text_max + 10, '\x01');
+  char payload[status_payload_size];
+  const std::size_t n = status_payload("door1", id, worst.data(), worst.size(),
+                                       StatusEvent{0, 0, false}, payload);
+  EXPECT_EQ(n, std::strlen(payload));
+  EXPECT_NE(std::string(payload).find(R"(\u0001","after":0,)"), std::string::npos);
+  EXPECT_LT(n, status_payload_size);
+  std::size_t escapes = 0;  // cut at the longest line
+  for (std::size_t at = 0; (at = std::string(payload).find("\\u0001", at)) != std::string::npos; ++at) {
+    ++escapes;
+  }
+  EXPECT_EQ(escapes, status_text_max);
 }
 
 TEST(CardPayload, TimeIsUtcWithMilliseconds) {
@@ -172,6 +211,8 @@ TEST(PublishSettings, ReadsTheUnitsEnvironmentAndSaysWhatIsWrong) {
 std::vector<std::string>* notes = nullptr;
 void collect(const char* text) { notes->push_back(text); }
 
+constexpr const char* test_id = "00112233445566778899aabbccddeeff";
+
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,26 +223,38 @@ class JournalTest : public ::testing::Test {
   }
   void TearDown() override {
     journal_close(journal);
-    unlink(file().c_str());
+    for (const char* name : {"/journal", "/journal.new", "/journal.lock", "/victim"}) {
+      unlink((folder + name).c_str());
+    }
     rmdir(folder.c_str());
   }
   std::string file() const { return folder + "/journal"; }
+  // The file, its id shown as ID.
   std::string contents() const {
     std::ifstream in(file());
     std::stringstream s;
     s << in.rdbuf();
-    return s.str();
+    std::string text = s.str();
+    if (journal.id[0] != '\0') {
+      for (std::size_t at = text.find(journal.id); at != std::string::npos;
+           at = text.find(journal.id)) {
+        text.replace(at, std::strlen(journal.id), "ID");
+      }
+    }
+    return text;
   }
   void write(const std::string& text) const { std::ofstream(file()) << text; }
   bool open(std::size_t limit = 100) {
     journal_close(journal);
     return journal_open(journal, folder.c_str(), limit, collect);
   }
-  std::uint64_t keep(std::uint32_t facility, std::uint32_t number) {
-    CardEvent card = {0, 1798065601123, facility, number};
-    std::uint64_t dropped = 0;
-    EXPECT_TRUE(journal_keep(journal, card, dropped)) << journal.error;
-    last_dropped = dropped;
+  std::uint64_t keep(std::uint32_t facility, std::uint32_t number, bool synced = true) {
+    CardEvent card = {0, 1798065601123, facility, number, synced};
+    std::size_t dropped = 0;
+    EXPECT_TRUE(journal_keep(journal, &card, 1, dropped, last_dropped)) << journal.error;
+    if (dropped == 0) {
+      last_dropped = 0;
+    }
     return card.seq;
   }
   std::string pending() const {
@@ -209,9 +262,13 @@ class JournalTest : public ::testing::Test {
     for (std::size_t i = 0; i < journal.count; ++i) {
       const CardEvent& c = journal_card(journal, i);
       out += std::to_string(c.seq) + ":" + std::to_string(c.facility) + "," +
-             std::to_string(c.card) + " ";
+             std::to_string(c.card) + (c.synced ? "" : "?") + " ";
     }
     return out;
+  }
+  std::string new_journal() const {
+    return std::string("a new journal ") + journal.id +
+           ": this reader's cards are numbered from seq 1 (the site takes it as a new stream)";
   }
 
   std::string folder;
@@ -222,70 +279,186 @@ class JournalTest : public ::testing::Test {
 
 TEST_F(JournalTest, KeepsEachCardOnDiskWithTheNextSeqUntilTaken) {
   ASSERT_TRUE(open()) << journal.error;
-  EXPECT_EQ(contents(), "cardmon journal 1\nnext 1\n");
+  EXPECT_EQ(contents(), "cardmon journal 1\nid ID\nnext 1\n");
   EXPECT_EQ(keep(1, 42), 1U);
-  EXPECT_EQ(keep(123, 12345), 2U);
+  EXPECT_EQ(keep(123, 12345, false), 2U);
   EXPECT_EQ(keep(255, 65535), 3U);
   EXPECT_TRUE(journal_taken(journal, 1));
   EXPECT_TRUE(journal_taken(journal, 1));  // a repeat acknowledgement
   EXPECT_TRUE(journal_taken(journal, 9));  // no such card
-  EXPECT_EQ(
-      contents(),
-      "cardmon journal 1\nnext 1\n"
-      "card 1 1798065601123 1 42\ncard 2 1798065601123 123 12345\ncard 3 1798065601123 255 65535\n"
-      "taken 1\n");
-  // A restart (or a power cut): what was not taken, in order; the next seq
-  // is never one given before.
-  ASSERT_TRUE(open());
-  EXPECT_EQ(pending(), "2:123,12345 3:255,65535 ");
   EXPECT_EQ(contents(),
-            "cardmon journal 1\nnext 4\ncard 2 1798065601123 123 12345\ncard 3 1798065601123 255 "
-            "65535\n");
+            "cardmon journal 1\nid ID\nnext 1\n"
+            "card 1 1798065601123 1 42 1\ncard 2 1798065601123 123 12345 0\n"
+            "card 3 1798065601123 255 65535 1\ntaken 1\n");
+  // A restart (or a power cut): what was not taken, in order; the next seq
+  // is never one given before; the id stays.
+  const std::string id = journal.id;
+  ASSERT_TRUE(open());
+  EXPECT_EQ(journal.id, id);
+  EXPECT_EQ(pending(), "2:123,12345? 3:255,65535 ");
+  EXPECT_EQ(contents(),
+            "cardmon journal 1\nid ID\nnext 4\ncard 2 1798065601123 123 12345 0\n"
+            "card 3 1798065601123 255 65535 1\n");
   // Again: the pending cards stay, below the next seq written before them.
   ASSERT_TRUE(open());
-  EXPECT_EQ(pending(), "2:123,12345 3:255,65535 ");
+  EXPECT_EQ(pending(), "2:123,12345? 3:255,65535 ");
   EXPECT_TRUE(journal_taken(journal, 3));  // out of order
   EXPECT_TRUE(journal_taken(journal, 2));
   ASSERT_TRUE(open());
   EXPECT_EQ(pending(), "");
-  EXPECT_EQ(contents(), "cardmon journal 1\nnext 4\n");
+  EXPECT_EQ(contents(), "cardmon journal 1\nid ID\nnext 4\n");
   EXPECT_EQ(keep(7, 700), 4U);
-  EXPECT_EQ(said, std::vector<std::string>{
-                      "a new journal: this reader's cards are numbered from seq 1 (if it had "
-                      "a journal before, the site must forget its last seq)"});
+  EXPECT_EQ(said, std::vector<std::string>{new_journal()});
+}
+
+TEST_F(JournalTest, CardsOfOneReadAreKeptTogetherInOrder) {
+  ASSERT_TRUE(open(3)) << journal.error;
+  CardEvent cards[5] = {{0, 1, 1, 1, true}, {0, 2, 2, 2, true}, {0, 3, 3, 3, true},
+                        {0, 4, 4, 4, true}, {0, 5, 5, 5, true}};
+  std::size_t dropped = 0;
+  std::uint64_t first = 0;
+  ASSERT_TRUE(journal_keep(journal, cards, 5, dropped, first)) << journal.error;
+  // More than the journal holds: the oldest lost as one card at a time
+  // would lose them, each with its line.
+  EXPECT_EQ(dropped, 2U);
+  EXPECT_EQ(first, 1U);
+  EXPECT_EQ(cards[4].seq, 5U);
+  EXPECT_EQ(pending(), "3:3,3 4:4,4 5:5,5 ");
+  EXPECT_EQ(contents(),
+            "cardmon journal 1\nid ID\nnext 1\ncard 1 1 1 1 1\ncard 2 2 2 2 1\ncard 3 3 3 3 1\n"
+            "lost 1 the journal was full\ncard 4 4 4 4 1\nlost 2 the journal was full\n"
+            "card 5 5 5 5 1\n");
+  ASSERT_TRUE(open(3));
+  EXPECT_EQ(pending(), "3:3,3 4:4,4 5:5,5 ");
 }
 
 TEST_F(JournalTest, APowerCutMidLineLosesOnlyTheUnflushedLine) {
+  // An older publisher's journal: no id, five fields a card.
   write("cardmon journal 1\nnext 5\ncard 5 1 1 1\ncard 6 2 2 2\ntaken 5\ncard 7 3 3");
   ASSERT_TRUE(open()) << journal.error;
   EXPECT_EQ(pending(), "6:2,2 ");
   EXPECT_EQ(keep(9, 9), 7U);
-  EXPECT_EQ(said,
-            std::vector<std::string>{
-                "the journal's last line was cut off (a power cut while writing it): left out"});
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "the journal's last line was cut off (a power cut while writing it): left out",
+                      std::string("the journal had no id (an older publisher's): it is journal ") +
+                          journal.id + " from seq 7 on (the site takes it as a new stream)"}));
 }
 
-TEST_F(JournalTest, UnreadableLinesAreSaidAndSeqsNeverGoBack) {
-  write(
-      "cardmon journal 1\nnext 10\ncard 3 1 1 1\ngarbage\ncard 11 1 256 1\ntaken x\ncard 12 1 1 1\n"
-      "card 12 1 2 2\ncard 20 1 3 3\nlost 12 the journal was full\n");
-  ASSERT_TRUE(open()) << journal.error;
-  // Card 3 stays (next may stand before pending cards); the second 12
-  // repeats a seq and is no card; 12 and 20's order holds.
-  EXPECT_EQ(pending(), "3:1,1 20:3,3 ");
-  EXPECT_EQ(keep(1, 1), 21U);
-  EXPECT_EQ(said,
-            (std::vector<std::string>{
-                "journal line 4 is no record: left out", "journal line 5 is no record: left out",
-                "journal line 6 is no record: left out", "journal line 8 is no record: left out"}));
-}
-
-TEST_F(JournalTest, AFileThatIsNoJournalIsRefusedUntouched) {
-  write("something else\ncard 1 1 1 1\n");
+TEST_F(JournalTest, ALineThatCannotBeReadStopsItUntouched) {
+  // Each would free a seq that may have been sent, or is no journal at all.
+  const std::pair<const char*, const char*> cases[] = {
+      {"cardmon journal 1\nnext 10\ncard 3 1 1 1 1\ngarbage\ncard 11 1 1 1 1\n",
+       "line 4 is no record the journal writes (\"garbage\")"},
+      {"cardmon journal 1\ncard 11 1 256 1 1\n", "line 2 is no record the journal writes"},
+      {"cardmon journal 1\ncard 12 1 1 1 1\ntaken x\n", "line 3 is no record"},
+      {"cardmon journal 1\ncard 12 1 1 1 1\ncard 12 1 2 2 1\n", "line 3 is no record"},
+      {"cardmon journal 1\ncard 12 1 1 1 1\ntcard 13 1 1 1 1\n", "line 3 is no record"},
+      {"cardmon journal 1\ncard 9007199254740992 1 1 1 1\n", "line 2 is no record"},
+      {"cardmon journal 1\ncard 10000000000000000000 1 1 1 1\n", "line 2 is no record"},
+      {"cardmon journal 1\ncard 5 1 1 1 2\n", "line 2 is no record"},
+      {"cardmon journal 1\nnext 3\nid 00112233445566778899aabbccddeeff\n", "line 3 is no record"},
+      {"cardmon journal 1\nid 0011\n", "line 2 is no record"},
+      {"something else\ncard 1 1 1 1\n",
+       "is not a cardmon journal (its first line is not \"cardmon journal 1\")"},
+  };
+  for (const auto& [text, error] : cases) {
+    write(text);
+    EXPECT_FALSE(open()) << text;
+    EXPECT_TRUE(journal.needs_person) << text;
+    EXPECT_NE(std::string(journal.error).find(error), std::string::npos)
+        << text << "\n" << journal.error;
+    EXPECT_EQ(std::string(journal.error).rfind(file(), 0), 0U) << journal.error;
+    EXPECT_EQ(contents(), text);
+  }
+  EXPECT_EQ(said, std::vector<std::string>{});
+  write("cardmon journal 1\nnext 10\ncard 3 1 1 1 1\ngarbage\n");
   EXPECT_FALSE(open());
   EXPECT_EQ(std::string(journal.error),
-            file() + " is not a cardmon journal (its first line is not \"cardmon journal 1\")");
-  EXPECT_EQ(contents(), "something else\ncard 1 1 1 1\n");
+            file() +
+                ": line 4 is no record the journal writes (\"garbage\"): the publisher stops rather "
+                "than give its seqs again (move the journal aside to begin a new one)");
+}
+
+TEST_F(JournalTest, ATornWriteIsCutBackAndTheNextCardReadBack) {
+  // A disk that fills in the middle of a record: a file size limit lets
+  // the write through part way (SIGXFSZ ignored, as the publisher does).
+  ASSERT_TRUE(open()) << journal.error;
+  keep(1, 1);
+  keep(2, 2);
+  const off_t whole = static_cast<off_t>(contents().size() - 2 + std::strlen(journal.id));
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit before = {};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(whole + 3);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  // "taken 1" gets three bytes on the disk, then the write fails.
+  EXPECT_FALSE(journal_taken(journal, 1));
+  EXPECT_NE(std::string(journal.error).find("File too large"), std::string::npos)
+      << journal.error;
+  CardEvent card = {0, 9, 3, 3, true};
+  std::size_t dropped = 0;
+  std::uint64_t first = 0;
+  EXPECT_FALSE(journal_keep(journal, &card, 1, dropped, first));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(contents(), "cardmon journal 1\nid ID\nnext 1\ncard 1 1798065601123 1 1 1\n"
+                        "card 2 1798065601123 2 2 1\n");
+  // The failed card's seq was never given; the next card gets it on a
+  // line of its own, and every card is read back.
+  EXPECT_EQ(keep(4, 4), 3U);
+  ASSERT_TRUE(open()) << journal.error;
+  EXPECT_EQ(pending(), "1:1,1 2:2,2 3:4,4 ");
+  EXPECT_EQ(said, std::vector<std::string>{new_journal()});
+}
+
+TEST_F(JournalTest, ANewIdOnceTheSeqsNearWhatJsonHoldsExactly) {
+  // Nothing pending: the next start begins a new journal.
+  write(std::string("cardmon journal 1\nid ") + test_id + "\nnext 9007194959773696\n");
+  ASSERT_TRUE(open()) << journal.error;
+  EXPECT_NE(std::string(journal.id), test_id);
+  EXPECT_EQ(keep(1, 1), 1U);
+  // A card pending: kept with its seq until the site has it, then the new
+  // journal.
+  write(std::string("cardmon journal 1\nid ") + test_id +
+        "\nnext 9007199254740990\ncard 9007199254740990 1 1 1 1\n");
+  ASSERT_TRUE(open()) << journal.error;
+  EXPECT_EQ(std::string(journal.id), test_id);
+  EXPECT_EQ(keep(2, 2), 9007199254740991U);
+  CardEvent card = {0, 1, 3, 3, true};
+  std::size_t dropped = 0;
+  std::uint64_t first = 0;
+  EXPECT_FALSE(journal_keep(journal, &card, 1, dropped, first));  // the last seq is given
+  EXPECT_FALSE(journal.needs_person);
+  EXPECT_TRUE(journal_taken(journal, 9007199254740990));
+  EXPECT_EQ(std::string(journal.id), test_id);
+  EXPECT_TRUE(journal_taken(journal, 9007199254740991));
+  EXPECT_NE(std::string(journal.id), test_id);
+  EXPECT_EQ(contents(), "cardmon journal 1\nid ID\nnext 1\n");
+  EXPECT_EQ(keep(3, 3), 1U);
+  ASSERT_EQ(said.size(), 1U);
+  EXPECT_EQ(said[0].rfind("the journal's seqs reached 9007194959773696: a new journal ", 0), 0U)
+      << said[0];
+}
+
+TEST_F(JournalTest, NoLinkIsFollowed) {
+  // A link where the rewrite's file goes: the file it names is left alone.
+  const std::string victim = folder + "/victim";
+  std::ofstream(victim) << "precious\n";
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "/journal.new").c_str()), 0);
+  ASSERT_TRUE(open()) << journal.error;
+  std::ifstream in(victim);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "precious");
+  // The journal itself a link: refused, for a person to look at.
+  journal_close(journal);
+  unlink(file().c_str());
+  ASSERT_EQ(symlink(victim.c_str(), file().c_str()), 0);
+  EXPECT_FALSE(open());
+  EXPECT_TRUE(journal.needs_person);
+  EXPECT_EQ(std::string(journal.error),
+            "cannot read " + file() + ": Too many levels of symbolic links");
 }
 
 TEST_F(JournalTest, AFullJournalDropsTheOldestAndSaysSo) {
@@ -302,8 +475,7 @@ TEST_F(JournalTest, AFullJournalDropsTheOldestAndSaysSo) {
   ASSERT_TRUE(open(1));
   EXPECT_EQ(pending(), "3:3,3 ");
   EXPECT_EQ(said, (std::vector<std::string>{
-                      "a new journal: this reader's cards are numbered from seq 1 (if it had "
-                      "a journal before, the site must forget its last seq)",
+                      new_journal(),
                       "the journal held more cards than the limit of 1: the oldest left out"}));
 }
 
