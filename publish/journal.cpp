@@ -559,12 +559,11 @@ const CardEvent& journal_card(const Journal& journal, std::size_t index) {
   return at(journal, index);
 }
 
-bool journal_keep(Journal& journal, CardEvent* cards, std::size_t count, std::size_t& dropped,
-                  std::uint64_t& first_dropped) {
-  dropped = 0;
-  first_dropped = 0;
-  while (count > 0) {
-    const std::size_t part = count < batch_max ? count : batch_max;
+namespace {
+
+bool keep_part(Journal& journal, CardEvent* cards, std::size_t part, std::size_t& dropped,
+               std::uint64_t& first_dropped) {
+  {
     if (journal.next_seq + part - 1 > journal_seq_max) {
       return refuse(journal, false,
                     "the journal's seqs are used up (%llu): it begins a new journal once the site "
@@ -603,6 +602,30 @@ bool journal_keep(Journal& journal, CardEvent* cards, std::size_t count, std::si
     dropped += out;
     journal.records += out + part;
     journal.next_seq += part;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool journal_keep(Journal& journal, CardEvent* cards, std::size_t count, std::size_t& dropped,
+                  std::uint64_t& first_dropped) {
+  dropped = 0;
+  first_dropped = 0;
+  while (count > 0) {
+    const std::size_t part = count < batch_max ? count : batch_max;
+    if (!keep_part(journal, cards, part, dropped, first_dropped)) {
+      if (part == 1 || journal.broken) {
+        return false;
+      }
+      // A disk with room for some of them (nearly full): each card that
+      // fits is kept, one at a time, up to the one that does not.
+      for (std::size_t i = 0; i < part; ++i) {
+        if (!keep_part(journal, cards + i, 1, dropped, first_dropped)) {
+          return false;
+        }
+      }
+    }
     cards += part;
     count -= part;
   }

@@ -28,7 +28,7 @@ esac
 
 # Packages of the native build and its tests, memcheck and the benchmarks.
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace socat
-  python3 procps pkgconf libmosquitto-dev mosquitto mosquitto-clients openssl)
+  python3 procps pkgconf libmosquitto-dev mosquitto mosquitto-clients openssl faketime)
 # The fuzz targets (clang with its libFuzzer runtime) and the static checks.
 fuzz_packages=(clang libclang-rt-dev)
 lint_packages=(clang-format clang-tidy cppcheck mandoc shellcheck)
@@ -45,7 +45,8 @@ arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest 
 armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest libmosquitto-dev)
 
 # The Debian package and its tests: lintian, dpkg-shlibdeps, a clean root.
-package_packages=(lintian dpkg-dev debootstrap)
+# e2fsprogs: the site test's VM disk (not in Debian 13's minimal system).
+package_packages=(lintian dpkg-dev debootstrap e2fsprogs)
 
 # The GPIO test's virtual machine: qemu, busybox, and Debian's 6.12 kernel
 # as image, headers and sources of one version (the sources give gpio-sim,

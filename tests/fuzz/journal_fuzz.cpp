@@ -1,7 +1,8 @@
-// Any bytes as a reader's journal (a disk's leftovers, a torn write): read
-// back, it never crashes; the cards it keeps have rising seqs, all below
-// the next; written again and read once more it keeps the same; the next
-// card gets the next seq. Each line of the input as a line of cardmon's:
+// Any bytes as a reader's journal (a disk's leftovers, a torn write, ids and
+// cards of any kind): read back, it never crashes; a journal it takes has
+// an id and cards with rising seqs, all below the next and within what JSON
+// holds exactly; written again and read once more it keeps the same id and
+// cards; the next cards get the next seqs, with one write. Each line of the input as a line of cardmon's:
 // a card only when it is exactly as cardmon writes one.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,9 +48,11 @@ void card_lines(const std::uint8_t* data, std::size_t size) {
 }
 
 void tidy() {
-  char fresh[112];
-  std::snprintf(fresh, sizeof fresh, "%s.new", path);
-  unlink(fresh);
+  char other[112];
+  std::snprintf(other, sizeof other, "%s.new", path);
+  unlink(other);
+  std::snprintf(other, sizeof other, "%s.lock", path);
+  unlink(other);
   unlink(path);
   rmdir(folder);
 }
@@ -78,12 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     journal_close(journal);
     return 0;
   }
-  check(journal.count <= limit);
+  check(journal.count <= limit && std::strlen(journal.id) == journal_id_size - 1);
+  check(journal.next_seq <= journal_seq_max + 1);
   for (std::size_t i = 0; i < journal.count; ++i) {
     const CardEvent& c = journal_card(journal, i);
     check(c.seq < journal.next_seq && c.facility <= 255 && c.card <= 65535);
     check(i == 0 || journal_card(journal, i - 1).seq < c.seq);
   }
+  char id[journal_id_size];
+  std::memcpy(id, journal.id, sizeof id);
   const std::uint64_t next = journal.next_seq;
   const std::size_t count = journal.count;
   std::uint64_t seqs[64];
@@ -93,15 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   journal_close(journal);
   static Journal again;
   check(journal_open(again, folder, limit, quiet));
-  check(again.next_seq == next && again.count == count);
+  check(again.next_seq == next && again.count == count && std::strcmp(again.id, id) == 0);
   for (std::size_t i = 0; i < count; ++i) {
     check(journal_card(again, i).seq == seqs[i]);
   }
-  if (next < UINT64_MAX) {
-    CardEvent card = {0, 1, 1, 1};
-    std::uint64_t dropped = 0;
-    check(journal_keep(again, card, dropped));
-    check(card.seq == next && again.next_seq == next + 1);
+  if (next + 1 <= journal_seq_max) {
+    CardEvent cards[2] = {{0, 1, 1, 1, true}, {0, 2, 2, 2, false}};
+    std::size_t dropped = 0;
+    std::uint64_t first = 0;
+    check(journal_keep(again, cards, 2, dropped, first));
+    check(cards[0].seq == next && cards[1].seq == next + 1 && again.next_seq == next + 2);
   }
   journal_close(again);
   return 0;
