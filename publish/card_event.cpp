@@ -158,8 +158,7 @@ std::size_t status_payload(const char* reader, const char* journal, const char* 
   n = append_decimal(payload, n, status.after, 1);
   n = append(payload, n, ",\"time\":\"");
   n = append(payload, n, time);
-  n = append(payload, n,
-             status.synced ? "\",\"time_synced\":true}" : "\",\"time_synced\":false}");
+  n = append(payload, n, status.synced ? "\",\"time_synced\":true}" : "\",\"time_synced\":false}");
   payload[n] = '\0';
   return n;
 }

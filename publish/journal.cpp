@@ -261,9 +261,9 @@ bool replay(Journal& journal, const char* p, const char* end, std::size_t line) 
     if (journal.count == journal.limit) {
       drop_first(journal);  // said when the file is read to its end
     }
-    if (!push(journal, CardEvent{seq, static_cast<std::int64_t>(time),
-                                 static_cast<std::uint32_t>(facility),
-                                 static_cast<std::uint32_t>(number), synced == 1})) {
+    if (!push(journal,
+              CardEvent{seq, static_cast<std::int64_t>(time), static_cast<std::uint32_t>(facility),
+                        static_cast<std::uint32_t>(number), synced == 1})) {
       return false;
     }
     if (seq >= journal.next_seq) {
@@ -414,8 +414,7 @@ bool lock(Journal& journal, const char* dir) {
 
 // Reads the file's records; false on a file that is not a journal or a
 // line that cannot be read back.
-bool read_back(Journal& journal, int fd, void (*note)(const char*),
-               std::size_t& dropped_at_limit) {
+bool read_back(Journal& journal, int fd, void (*note)(const char*), std::size_t& dropped_at_limit) {
   char block[65536];
   std::size_t used = 0;
   std::size_t line = 1;
@@ -499,8 +498,8 @@ bool journal_open(Journal& journal, const char* dir, std::size_t limit, void (*n
     journal.needs_person = true;
     std::snprintf(
         journal.error, sizeof journal.error,
-        "cannot keep the journal in %.3800s: %s (the unit's StateDirectory= makes the folder)",
-        dir, std::strerror(errno));
+        "cannot keep the journal in %.3800s: %s (the unit's StateDirectory= makes the folder)", dir,
+        std::strerror(errno));
     return false;
   }
   if (!lock(journal, dir)) {
@@ -577,8 +576,8 @@ bool keep_part(Journal& journal, CardEvent* cards, std::size_t part, std::size_t
     std::size_t out = 0;
     for (std::size_t i = 0; i < part; ++i) {
       if (journal.count + i - out == journal.limit) {
-        const std::uint64_t oldest = out < journal.count ? at(journal, out).seq
-                                                         : journal.next_seq + (out - journal.count);
+        const std::uint64_t oldest =
+            out < journal.count ? at(journal, out).seq : journal.next_seq + (out - journal.count);
         n += word_record(text + n, "lost ", oldest, " the journal was full");
         if (dropped + out == 0) {
           first_dropped = oldest;

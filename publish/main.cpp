@@ -32,7 +32,7 @@ constexpr char usage[] =
     "A reader's consumer: cardmon's lines on standard input; every card kept in the\n"
     "reader's journal, then sent to the site's MQTT broker until it has taken it.\n"
     "Settings from the environment: CARDMON_READER (the reader's name), CARDMON_SITE\n"
-    "(the tunnel's socket, " "/run/cardmon-site/site.sock), CARDMON_JOURNAL (else\n"
+    "(the tunnel's socket, /run/cardmon-site/site.sock), CARDMON_JOURNAL (else\n"
     "$STATE_DIRECTORY), CARDMON_JOURNAL_CARDS, CARDMON_SITE_PASSWORD_FILE (else the\n"
     "credential site-password). See cardmon-publish(1).\n";
 

@@ -428,8 +428,7 @@ PublisherWait publisher_wait(const Publisher& publisher) {
   } else if (publisher.retry_at < wait.until) {
     wait.until = publisher.retry_at;
   }
-  if (publisher.reader == ReaderState::starting &&
-      publisher.started_at + settle_ms < wait.until) {
+  if (publisher.reader == ReaderState::starting && publisher.started_at + settle_ms < wait.until) {
     wait.until = publisher.started_at + settle_ms;
   }
   return wait;

@@ -69,10 +69,11 @@ TEST(CardPayload, IsTheDocumentedObjectByteForByte) {
   const std::string longest(reader_name_max, 'x');
   const CardEvent big = {(std::uint64_t{1} << 53) - 1, 253402300799999, 255, 65535, false};
   const std::size_t m = card_payload(longest.c_str(), id, big, payload);
-  EXPECT_EQ(std::string(payload, m),
-            "{\"reader\":\"" + longest +
-                R"(","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","seq":9007199254740991,)"
-                R"("facility":255,"card":65535,"time":"9999-12-31T23:59:59.999Z","time_synced":false})");
+  EXPECT_EQ(
+      std::string(payload, m),
+      "{\"reader\":\"" + longest +
+          R"(","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","seq":9007199254740991,)"
+          R"("facility":255,"card":65535,"time":"9999-12-31T23:59:59.999Z","time_synced":false})");
 }
 
 TEST(StatusPayload, IsOneJsonObjectWhateverTheLineHolds) {
@@ -91,20 +92,22 @@ TEST(StatusPayload, IsOneJsonObjectWhateverTheLineHolds) {
     char payload[status_payload_size];
     const std::size_t n = status_payload("door1", id, line.data(), line.size(), event, payload);
     EXPECT_EQ(std::string(payload, n),
-              std::string(R"({"reader":"door1","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","status":")") +
+              std::string(
+                  R"({"reader":"door1","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","status":")") +
                   shown + R"(","after":41,"time":"2026-12-23T22:40:01.123Z","time_synced":true})")
         << line;
   }
   // The longest line, all of it to be escaped, fits.
   const std::string worst(status_text_max + 10, '\x01');
   char payload[status_payload_size];
-  const std::size_t n = status_payload("door1", id, worst.data(), worst.size(),
-                                       StatusEvent{0, 0, false}, payload);
+  const std::size_t n =
+      status_payload("door1", id, worst.data(), worst.size(), StatusEvent{0, 0, false}, payload);
   EXPECT_EQ(n, std::strlen(payload));
   EXPECT_NE(std::string(payload).find(R"(\u0001","after":0,)"), std::string::npos);
   EXPECT_LT(n, status_payload_size);
   std::size_t escapes = 0;  // cut at the longest line
-  for (std::size_t at = 0; (at = std::string(payload).find("\\u0001", at)) != std::string::npos; ++at) {
+  for (std::size_t at = 0; (at = std::string(payload).find("\\u0001", at)) != std::string::npos;
+       ++at) {
     ++escapes;
   }
   EXPECT_EQ(escapes, status_text_max);
@@ -313,8 +316,11 @@ TEST_F(JournalTest, KeepsEachCardOnDiskWithTheNextSeqUntilTaken) {
 
 TEST_F(JournalTest, CardsOfOneReadAreKeptTogetherInOrder) {
   ASSERT_TRUE(open(3)) << journal.error;
-  CardEvent cards[5] = {{0, 1, 1, 1, true}, {0, 2, 2, 2, true}, {0, 3, 3, 3, true},
-                        {0, 4, 4, 4, true}, {0, 5, 5, 5, true}};
+  CardEvent cards[5] = {{0, 1, 1, 1, true},
+                        {0, 2, 2, 2, true},
+                        {0, 3, 3, 3, true},
+                        {0, 4, 4, 4, true},
+                        {0, 5, 5, 5, true}};
   std::size_t dropped = 0;
   std::uint64_t first = 0;
   ASSERT_TRUE(journal_keep(journal, cards, 5, dropped, first)) << journal.error;
@@ -338,10 +344,11 @@ TEST_F(JournalTest, APowerCutMidLineLosesOnlyTheUnflushedLine) {
   ASSERT_TRUE(open()) << journal.error;
   EXPECT_EQ(pending(), "6:2,2 ");
   EXPECT_EQ(keep(9, 9), 7U);
-  EXPECT_EQ(said, (std::vector<std::string>{
-                      "the journal's last line was cut off (a power cut while writing it): left out",
-                      std::string("the journal had no id (an older publisher's): it is journal ") +
-                          journal.id + " from seq 7 on (the site takes it as a new stream)"}));
+  EXPECT_EQ(said,
+            (std::vector<std::string>{
+                "the journal's last line was cut off (a power cut while writing it): left out",
+                std::string("the journal had no id (an older publisher's): it is journal ") +
+                    journal.id + " from seq 7 on (the site takes it as a new stream)"}));
 }
 
 TEST_F(JournalTest, ALineThatCannotBeReadStopsItUntouched) {
@@ -365,18 +372,19 @@ TEST_F(JournalTest, ALineThatCannotBeReadStopsItUntouched) {
     write(text);
     EXPECT_FALSE(open()) << text;
     EXPECT_TRUE(journal.needs_person) << text;
-    EXPECT_NE(std::string(journal.error).find(error), std::string::npos)
-        << text << "\n" << journal.error;
+    EXPECT_NE(std::string(journal.error).find(error), std::string::npos) << text << "\n"
+                                                                         << journal.error;
     EXPECT_EQ(std::string(journal.error).rfind(file(), 0), 0U) << journal.error;
     EXPECT_EQ(contents(), text);
   }
   EXPECT_EQ(said, std::vector<std::string>{});
   write("cardmon journal 1\nnext 10\ncard 3 1 1 1 1\ngarbage\n");
   EXPECT_FALSE(open());
-  EXPECT_EQ(std::string(journal.error),
-            file() +
-                ": line 4 is no record the journal writes (\"garbage\"): the publisher stops rather "
-                "than give its seqs again (move the journal aside to begin a new one)");
+  EXPECT_EQ(
+      std::string(journal.error),
+      file() +
+          ": line 4 is no record the journal writes (\"garbage\"): the publisher stops rather "
+          "than give its seqs again (move the journal aside to begin a new one)");
 }
 
 TEST_F(JournalTest, ATornWriteIsCutBackAndTheNextCardReadBack) {
@@ -394,16 +402,16 @@ TEST_F(JournalTest, ATornWriteIsCutBackAndTheNextCardReadBack) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
   // "taken 1" gets three bytes on the disk, then the write fails.
   EXPECT_FALSE(journal_taken(journal, 1));
-  EXPECT_NE(std::string(journal.error).find("File too large"), std::string::npos)
-      << journal.error;
+  EXPECT_NE(std::string(journal.error).find("File too large"), std::string::npos) << journal.error;
   CardEvent card = {0, 9, 3, 3, true};
   std::size_t dropped = 0;
   std::uint64_t first = 0;
   EXPECT_FALSE(journal_keep(journal, &card, 1, dropped, first));
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
   signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(contents(), "cardmon journal 1\nid ID\nnext 1\ncard 1 1798065601123 1 1 1\n"
-                        "card 2 1798065601123 2 2 1\n");
+  EXPECT_EQ(contents(),
+            "cardmon journal 1\nid ID\nnext 1\ncard 1 1798065601123 1 1 1\n"
+            "card 2 1798065601123 2 2 1\n");
   // The failed card's seq was never given; the next card gets it on a
   // line of its own, and every card is read back.
   EXPECT_EQ(keep(4, 4), 3U);

@@ -2,8 +2,8 @@
 // cards of any kind): read back, it never crashes; a journal it takes has
 // an id and cards with rising seqs, all below the next and within what JSON
 // holds exactly; written again and read once more it keeps the same id and
-// cards; the next cards get the next seqs, with one write. Each line of the input as a line of cardmon's:
-// a card only when it is exactly as cardmon writes one.
+// cards; the next cards get the next seqs, with one write. Each line of the input as a line of
+// cardmon's: a card only when it is exactly as cardmon writes one.
 #include <sys/stat.h>
 #include <unistd.h>
 
