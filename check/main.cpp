@@ -5,7 +5,8 @@
 // other finding ends the check with status 78, which the units do not
 // restart.
 //
-//   cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [-- COMMAND...]
+//   cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [--units DIR]
+//                 [-- COMMAND...]
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "check/conf_file.h"
 #include "check/notify.h"
+#include "check/publishing.h"
 #include "check/report.h"
 #include "check/setup.h"
 #include "driver/system.h"
@@ -28,19 +30,22 @@ constexpr int status_findings = 78;  // EX_CONFIG: systemd shows it as CONFIG
 constexpr int status_cannot_run = 127;
 
 constexpr char usage[] =
-    "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [-- COMMAND...]\n";
+    "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [--units DIR] [-- "
+    "COMMAND...]\n";
 
 struct Options {
   bool wait;
   const char* instance;
   const char* file;
   const char* instances;
+  const char* units;
   char** command;  // nullptr-terminated, or nullptr
 };
 
 bool parse_options(int argc, char** argv, Options* options) {
   *options = {};
   options->instances = "/etc/cardmon";
+  options->units = "/etc/systemd/system";
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "--") == 0) {
@@ -56,6 +61,8 @@ bool parse_options(int argc, char** argv, Options* options) {
       options->instance = argv[++i];
     } else if (std::strcmp(a, "--instances") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       options->instances = argv[++i];
+    } else if (std::strcmp(a, "--units") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options->units = argv[++i];
     } else if (a[0] != '-' && options->file == nullptr) {
       options->file = a;
     } else {
@@ -178,6 +185,7 @@ int main(int argc, char** argv) {
   Setup setup = {};
   setup.device = -1;
   setup.instances = options.instances;
+  setup.units = options.units;
   setup.bridge = "/usr/bin/socat";
   setup.consumer_required = options.instance != nullptr || options.command != nullptr;
   char where[600];
@@ -203,6 +211,7 @@ int main(int argc, char** argv) {
   }
   check_settings(report, setup);
   check_programs(report, setup);
+  check_publishing(report, setup);
   // A setting to correct is no reason to wait for the device.
   if (report.findings > 0) {
     return status_findings;

@@ -40,18 +40,32 @@ void list_add(NameList& list, const char* format, std::uint32_t offset, const ch
 }
 
 void check_setting_names(Report& report, const Setup& setup) {
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  // By name, so that the findings come in the same order whatever the
+  // environment's (qemu-user hands it reversed).
+  const char* unknown[64];
+  std::uint32_t count = 0;
+  for (char** entry = environ; *entry != nullptr && count < 64; ++entry) {
     const char* likely = nullptr;
-    if (!unknown_setting(*entry, false, &likely)) {
-      continue;
+    if (unknown_setting(*entry, SettingOwner::driver, false, &likely) ||
+        unknown_setting(*entry, SettingOwner::units, false, &likely)) {
+      unknown[count++] = *entry;
     }
-    const int length = static_cast<int>(std::strcspn(*entry, "="));
+  }
+  std::qsort(unknown, count, sizeof unknown[0], [](const void* a, const void* b) {
+    return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
+  });
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const char* likely = nullptr;
+    if (!unknown_setting(unknown[i], SettingOwner::driver, false, &likely)) {
+      unknown_setting(unknown[i], SettingOwner::units, false, &likely);
+    }
+    const int length = static_cast<int>(std::strcspn(unknown[i], "="));
     if (likely != nullptr) {
-      report_finding(report, "%.*s is no setting (%s?): correct its name in %s", length, *entry,
-                     likely, setup.where);
+      report_finding(report, "%.*s is no setting (%s?): correct its name in %s", length,
+                     unknown[i], likely, setup.where);
     } else {
       report_finding(report, "%.*s is no setting: remove it from %s (the settings: man cardmon)",
-                     length, *entry, setup.where);
+                     length, unknown[i], setup.where);
     }
   }
 }

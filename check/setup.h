@@ -16,6 +16,7 @@ struct Setup {
   // Given.
   const char* where;       // where the settings are written, for the fixes
   const char* instances;   // the folder of the instances' settings files
+  const char* units;       // the folder of the units' drop-ins (/etc/systemd/system)
   const char* own_file;    // this instance's file name in it, or nullptr
   bool consumer_required;  // a unit runs one: CARDMON_CONSUMER must be set
   const char* bridge;      // the pseudo-terminal bridge the units run

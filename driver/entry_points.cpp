@@ -83,7 +83,7 @@ LibraryBoolean open_failed(const char* why, const char* setting) {
 void check_setting_names() {
   for (const char* const* entry = sys::environment_entries(); *entry != nullptr; ++entry) {
     const char* likely = nullptr;
-    if (!unknown_setting(*entry, sys::environment_ignores_case(), &likely)) {
+    if (!unknown_setting(*entry, SettingOwner::driver, sys::environment_ignores_case(), &likely)) {
       continue;
     }
     char text[160];

@@ -77,12 +77,6 @@ bool unset(const char* text) { return text == nullptr || *text == '\0'; }
 
 const char* set_or_null(const char* text) { return unset(text) ? nullptr : text; }
 
-// Every setting's name.
-constexpr const char* setting_names[] = {"WEXOREADER_DEVICE",    "WEXOREADER_LINES",
-                                         "WEXOREADER_ACTIVE",    "WEXOREADER_FRAME_GAP_MS",
-                                         "WEXOREADER_PULSE_US",  "WEXOREADER_INTERVAL_US",
-                                         "WEXOREADER_JITTER_US", "WEXOREADER_TRUE",
-                                         "WEXOREADER_TRACE",     "WEXOREADER_NAME"};
 constexpr std::uint32_t name_max = 64;  // longer names are compared no further
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -110,23 +104,29 @@ std::uint32_t distance(const char* a, std::uint32_t a_length, const char* b) {
 
 }  // namespace
 
-bool unknown_setting(const char* entry, bool ignore_case, const char** likely) {
+bool unknown_setting(const char* entry, SettingOwner owner, bool ignore_case,
+                     const char** likely) {
   *likely = nullptr;
-  static constexpr char prefix[] = "WEXOREADER_";
+  const char* prefix = setting_prefix(owner);
+  const auto prefix_length = static_cast<std::uint32_t>(std::strlen(prefix));
   std::uint32_t length = 0;
   while (entry[length] != '\0' && entry[length] != '=') {
     ++length;
   }
-  if (length < sizeof prefix - 1 || length > name_max) {
+  if (length < prefix_length || length > name_max) {
     return false;
   }
-  for (std::uint32_t i = 0; i < sizeof prefix - 1; ++i) {
+  for (std::uint32_t i = 0; i < prefix_length; ++i) {
     if (upper(entry[i]) != prefix[i]) {
       return false;
     }
   }
   std::uint32_t best = 4;  // more than three letters off is no likely typo
-  for (const char* name : setting_names) {
+  for (const SettingName& setting : setting_table) {
+    if (setting.owner != owner) {
+      continue;
+    }
+    const char* name = setting.name;
     const std::uint32_t d = distance(entry, length, name);
     if (std::strlen(name) == length &&
         (std::memcmp(name, entry, length) == 0 || (ignore_case && d == 0))) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "driver/setting_table.h"
 #include "driver/wiegand_timing.h"
 
 // Longest line name accepted; longer ones cannot name a line anyway.
@@ -64,12 +65,14 @@ bool parse_jitter(const char* text, LineSettings* settings, const char** why);
 // Never refused: a longer name is cut, as the kernel would.
 void parse_holder(const char* text, char holder[holder_max + 1]);
 
-// An environment entry ("NAME=value") whose name looks like one of ours
-// (WEXOREADER_, in any case) but is none of them: true, and *likely is the
-// setting it most likely means (a letter or three off, or another case),
-// or nullptr when none is near. False for our settings (in any case where
-// the system's names ignore it) and other names.
-bool unknown_setting(const char* entry, bool ignore_case, const char** likely);
+// An environment entry ("NAME=value") whose name looks like one of OWNER's
+// (its prefix, WEXOREADER_ or CARDMON_, in any case) but is none of them:
+// true, and *likely is the setting it most likely means (a letter or three
+// off, or another case), or nullptr when none is near. False for the
+// settings of the table (in any case where the system's names ignore it)
+// and other names.
+bool unknown_setting(const char* entry, SettingOwner owner, bool ignore_case,
+                     const char** likely);
 
 // True when the selector names the line given by number or name.
 bool selects(const LineSelector& selector, std::uint32_t number, const char* name,

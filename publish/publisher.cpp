@@ -1,5 +1,6 @@
 #include "publish/publisher.h"
 
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <sys/timex.h>
@@ -41,20 +42,48 @@ void say_once(Publisher& publisher, const char* format, ...) {
   say("%s", text);
 }
 
+// Whether this process may ask the kernel about the clock: not under a
+// system-call filter (a unit's SystemCallFilter= kills a process for
+// adjtimex, and ProtectClock= refuses it).
+bool kernel_clock_allowed() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) {
+    return false;
+  }
+  text[n] = '\0';
+  const char* seccomp = std::strstr(text, "\nSeccomp:");
+  if (seccomp == nullptr) {
+    return false;
+  }
+  seccomp += std::strlen("\nSeccomp:");
+  while (*seccomp == ' ' || *seccomp == '\t') {
+    ++seccomp;
+  }
+  return *seccomp == '0';
+}
+
 // Whether the board's clock is set: the kernel's flag (what timedatectl
-// shows as "System clock synchronized"); in a unit whose sandbox keeps the
-// clock's calls from it (ProtectClock=), the mark systemd-timesyncd leaves
-// once it has set the clock since the boot.
-bool clock_synced() {
-  timex query = {};
-  if (adjtimex(&query) >= 0) {
-    return (query.status & STA_UNSYNC) == 0;
+// shows as "System clock synchronized"); in a unit's sandbox, which keeps
+// the clock's calls from it, the mark systemd-timesyncd leaves once it has
+// set the clock since the boot.
+bool clock_synced(const Publisher& publisher) {
+  if (publisher.kernel_clock) {
+    timex query = {};
+    if (adjtimex(&query) >= 0) {
+      return (query.status & STA_UNSYNC) == 0;
+    }
   }
   return access("/run/systemd/timesync/synchronized", F_OK) == 0;
 }
 
 void set_status(Publisher& publisher, const char* text, std::size_t length) {
-  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced()};
+  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced(publisher)};
   publisher.status_length = status_payload(publisher.settings.reader, publisher.journal.id, text,
                                            length, event, publisher.status);
   ++publisher.status_version;
@@ -226,7 +255,7 @@ void connect_site(Publisher& publisher) {
   char status[96];
   topic(publisher, "status", status);
   char will[status_payload_size];
-  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced()};
+  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced(publisher)};
   const std::size_t will_length =
       status_payload(publisher.settings.reader, publisher.journal.id, "offline", 7, event, will);
   mosquitto_will_set_v5(link, status, static_cast<int>(will_length), will, 1, true, nullptr);
@@ -287,7 +316,7 @@ bool line(Publisher& publisher, const char* text, std::size_t length, CardEvent*
     return true;
   }
   card.time_ms = wall_ms();
-  card.synced = clock_synced();
+  card.synced = clock_synced(publisher);
   if (publisher.reader == ReaderState::starting) {
     // Online before the first card: its "after" is the seq before it.
     if (!keep(publisher, cards, count)) {
@@ -319,6 +348,7 @@ bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
                     publisher.settings.journal_cards, note)) {
     return false;
   }
+  publisher.kernel_clock = kernel_clock_allowed();
   publisher.link = nullptr;
   publisher.link_state = LinkState::none;
   publisher.answered = false;

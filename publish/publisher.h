@@ -36,6 +36,7 @@ struct Publisher {
   PublishSettings settings;
   char password[1024];
   Journal journal;
+  bool kernel_clock;  // may ask the kernel whether the clock is set
 
   mosquitto* link;
   LinkState link_state;

@@ -58,6 +58,13 @@ void furnish(const TempDir& dir) {
   write_file(dir.file("python"), "#!/nowhere/python3\n");
   chmod(dir.file("python").c_str(), 0755);
   mkdir(dir.file("instances").c_str(), 0755);
+  mkdir(dir.file("units").c_str(), 0755);
+  write_file(dir.file("cardmon-publish"), "#!/bin/sh\nexec cat\n");
+  chmod(dir.file("cardmon-publish").c_str(), 0755);
+  write_file(dir.file("password"), "secret\n");
+  chmod(dir.file("password").c_str(), 0600);
+  write_file(dir.file("password-open"), "secret\n");
+  chmod(dir.file("password-open").c_str(), 0644);
 }
 
 // "{unit}": where cardmon.service's settings are written.
@@ -70,14 +77,21 @@ const CheckCase check_cases[] = {
      {},
      says("sound: {dir}/reader, a FIFO: text frame lines or a capture"),
      0},
+    // In the order of their names, whatever the environment's.
     {"misspelt_names",
-     {"WEXOREADER_DEVICE={dir}/reader", "WEXOREADER_LINE=GPIO17,GPIO27", "wexoreader_device=x",
-      "WEXOREADER_WHATEVER_ELSE=1"},
+     {"WEXOREADER_DEVICE={dir}/reader", "wexoreader_device=x", "WEXOREADER_LINE=GPIO17,GPIO27",
+      "CARDMON_READR=door1", "WEXOREADER_WHATEVER_ELSE=1", "CARDMON_JOURNAL_CRADS=500",
+      "CARDMON_WHATEVER_ELSE=1"},
      {},
-     says("WEXOREADER_LINE is no setting (WEXOREADER_LINES?): correct its name in {unit}") +
-         says("wexoreader_device is no setting (WEXOREADER_DEVICE?): correct its name in {unit}") +
+     says("CARDMON_JOURNAL_CRADS is no setting (CARDMON_JOURNAL_CARDS?): correct its name in "
+          "{unit}") +
+         says("CARDMON_READR is no setting (CARDMON_READER?): correct its name in {unit}") +
+         says("CARDMON_WHATEVER_ELSE is no setting: remove it from {unit} (the settings: man "
+              "cardmon)") +
+         says("WEXOREADER_LINE is no setting (WEXOREADER_LINES?): correct its name in {unit}") +
          says("WEXOREADER_WHATEVER_ELSE is no setting: remove it from {unit} (the settings: man "
-              "cardmon)"),
+              "cardmon)") +
+         says("wexoreader_device is no setting (WEXOREADER_DEVICE?): correct its name in {unit}"),
      78},
     {"gap_with_a_unit",
      {"WEXOREADER_DEVICE={dir}/reader", "WEXOREADER_FRAME_GAP_MS=25ms"},
@@ -190,6 +204,57 @@ const CheckCase check_cases[] = {
           "{dir}/instances/door.conf, then edit it) for cardmon@door"),
      78},
     {"command_line_wrong", {}, {"--instance", "../x"}, "", 64},
+    // The publisher as the consumer: its reader's name, its settings, its
+    // password file.
+    {"publisher_sound",
+     {"WEXOREADER_DEVICE={dir}/reader", "CARDMON_CONSUMER={dir}/cardmon-publish",
+      "CARDMON_READER=door1", "CARDMON_SITE_PASSWORD_FILE={dir}/password"},
+     {"--units", "{dir}/units"},
+     says("sound: {dir}/reader, a FIFO: text frame lines or a capture; consumer "
+          "{dir}/cardmon-publish"),
+     0},
+    {"publisher_without_its_drop_in",
+     {"WEXOREADER_DEVICE={dir}/reader", "CARDMON_CONSUMER={dir}/cardmon-publish"},
+     {"--units", "{dir}/units"},
+     says("CARDMON_CONSUMER={dir}/cardmon-publish needs the reader's name on the site "
+          "(CARDMON_READER): the drop-in publish.conf sets it (sudo mkdir -p "
+          "{dir}/units/cardmon@NAME.service.d; sudo cp "
+          "/usr/share/doc/cardmon/examples/publish.conf {dir}/units/cardmon@NAME.service.d/)"),
+     78},
+    {"publisher_reader_name",
+     {"WEXOREADER_DEVICE={dir}/reader", "CARDMON_CONSUMER={dir}/cardmon-publish",
+      "CARDMON_READER=door/2"},
+     {"--units", "{dir}/units"},
+     says("CARDMON_READER=door/2: a reader's name is 1 to 64 letters, digits, '-', '_' or '.': "
+          "correct it in {unit}"),
+     78},
+    {"publisher_settings",
+     {"WEXOREADER_DEVICE={dir}/reader", "CARDMON_CONSUMER={dir}/cardmon-publish",
+      "CARDMON_READER=door1", "CARDMON_JOURNAL_CARDS=0"},
+     {"--units", "{dir}/units"},
+     says("CARDMON_JOURNAL_CARDS=0: the cards the journal keeps at most, 1 to 10000000: correct "
+          "it in {unit}"),
+     78},
+    {"publisher_password_missing",
+     {"WEXOREADER_DEVICE={dir}/reader", "CARDMON_CONSUMER={dir}/cardmon-publish",
+      "CARDMON_READER=door1", "CARDMON_SITE_PASSWORD_FILE={dir}/none"},
+     {"--units", "{dir}/units"},
+     says("{dir}/none: the reader's password at the site: not there (error 2: No such file or "
+          "directory): sudo install -m 0600 /dev/stdin {dir}/none, then type it and Ctrl-D"),
+     78},
+    {"publisher_password_open",
+     {"WEXOREADER_DEVICE={dir}/reader", "CARDMON_CONSUMER={dir}/cardmon-publish",
+      "CARDMON_READER=door1", "CARDMON_SITE_PASSWORD_FILE={dir}/password-open"},
+     {"--units", "{dir}/units"},
+     says("{dir}/password-open: the reader's password may be read by others (mode 0644): sudo "
+          "chown root: {dir}/password-open && sudo chmod 0600 {dir}/password-open"),
+     78},
+    {"publisher_password_a_folder",
+     {"WEXOREADER_DEVICE={dir}/reader", "CARDMON_CONSUMER={dir}/cardmon-publish",
+      "CARDMON_READER=door1", "CARDMON_SITE_PASSWORD_FILE={dir}/instances"},
+     {"--units", "{dir}/units"},
+     says("{dir}/instances: the reader's password is no plain file: put it there as one"),
+     78},
 };
 
 class Check : public testing::TestWithParam<CheckCase> {};
@@ -212,8 +277,8 @@ TEST_P(Check, SaysEachFindingWithItsFixAndEndsWithItsStatus) {
   std::string want = expand(at(c.err, dir));
   if (c.status == 64) {
     want =
-        "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [-- "
-        "COMMAND...]\n";
+        "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [--units DIR] "
+        "[-- COMMAND...]\n";
   }
   EXPECT_EQ(outcome.err, want) << outcome.describe();
   EXPECT_TRUE(outcome.exited(c.status)) << outcome.describe();
@@ -274,6 +339,60 @@ TEST(CheckFiles, AreReadAsTheUnitReadsThemAndComparedWithTheOtherInstances) {
             78);
 }
 
+// Two units that would publish as one reader (their seqs would collide at
+// the site): refused from either side, as two on one line are; the
+// reader's name by hand from the instances' drop-in.
+TEST(CheckFiles, RefuseTwoUnitsPublishingAsOneReader) {
+  TempDir dir;
+  furnish(dir);
+  const std::string door = dir.file("instances/door.conf");
+  write_file(door, at("CARDMON_CONSUMER={dir}/cardmon-publish\nWEXOREADER_DEVICE={dir}/reader\n"
+                      "CARDMON_SITE_PASSWORD_FILE={dir}/password\n",
+                      dir));
+  mkdir(dir.file("units/cardmon@.service.d").c_str(), 0755);
+  write_file(dir.file("units/cardmon@.service.d/publish.conf"),
+             "[Service]\nEnvironment=CARDMON_READER=%i\nStateDirectory=cardmon/%i\n");
+  Launch launch;
+  launch.program = check_path();
+  launch.arguments = {door, "--instances", dir.file("instances"), "--units", dir.file("units")};
+  const auto says_then = [&](const std::string& err, int status) {
+    const Outcome outcome = run(launch, dir);
+    EXPECT_EQ(outcome.err, at(err, dir)) << outcome.describe();
+    EXPECT_TRUE(outcome.exited(status)) << outcome.describe();
+  };
+  const std::string sound =
+      says("sound: {dir}/reader, a FIFO: text frame lines or a capture; consumer "
+           "{dir}/cardmon-publish");
+  says_then(sound, 0);
+  // Another instance, on another device, that names the same reader.
+  write_file(dir.file("instances/gate.conf"),
+             at("CARDMON_CONSUMER=/usr/bin/cardmon-publish\nCARDMON_READER=door\n"
+                "WEXOREADER_DEVICE={dir}/capture.vcd\n",
+                dir));
+  says_then(says("{dir}/instances/gate.conf publishes as reader door too: one reader's cards are "
+                 "published by one unit only (their seqs would collide at the site): give each "
+                 "its own reader name, or remove one of the files"),
+            78);
+  // cardmon.service set up for it too: seen from the instance, and from
+  // cardmon.service itself.
+  std::remove(dir.file("instances/gate.conf").c_str());
+  mkdir(dir.file("units/cardmon.service.d").c_str(), 0755);
+  write_file(dir.file("units/cardmon.service.d/publish.conf"),
+             "[Service]\nEnvironment=CARDMON_READER=door\n");
+  says_then(says("cardmon.service publishes as reader door too ({dir}/units/cardmon.service.d): one "
+                 "reader's cards are published by one unit only: give each its own reader name, "
+                 "or disable one"),
+            78);
+  launch.arguments = {"--instances", dir.file("instances"), "--units", dir.file("units")};
+  launch.environment = {at("WEXOREADER_DEVICE={dir}/reader", dir),
+                        at("CARDMON_CONSUMER={dir}/cardmon-publish", dir),
+                        at("CARDMON_SITE_PASSWORD_FILE={dir}/password", dir)};
+  says_then(says("{dir}/instances/door.conf publishes as reader door too: one reader's cards are "
+                 "published by one unit only (their seqs would collide at the site): give each "
+                 "its own reader name, or remove one of the files"),
+            78);
+}
+
 // Its usage on standard output when asked; a sound setup whose command
 // cannot run; a terminal, a source a unit may read.
 TEST(CheckRuns, AskedForUsageWithACommandThatIsNotThereAndOnATerminal) {
@@ -284,8 +403,8 @@ TEST(CheckRuns, AskedForUsageWithACommandThatIsNotThereAndOnATerminal) {
   launch.arguments = {"--help"};
   Outcome outcome = run(launch, dir);
   EXPECT_EQ(outcome.out,
-            "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [-- "
-            "COMMAND...]\n");
+            "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [--units DIR] "
+            "[-- COMMAND...]\n");
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
 
