@@ -160,8 +160,7 @@ void check_other_units(Report& report, const Setup& setup, const char* reader) {
   char names[64][256];
   std::uint32_t count = 0;
   if (folder != nullptr) {
-    for (dirent* entry = readdir(folder); entry != nullptr && count < 64;
-         entry = readdir(folder)) {
+    for (dirent* entry = readdir(folder); entry != nullptr && count < 64; entry = readdir(folder)) {
       if (is_conf_name(entry->d_name) &&
           (setup.own_file == nullptr || std::strcmp(entry->d_name, setup.own_file) != 0)) {
         format_text(names[count++], sizeof names[0], "%s", entry->d_name);

@@ -61,8 +61,8 @@ void check_setting_names(Report& report, const Setup& setup) {
     }
     const int length = static_cast<int>(std::strcspn(unknown[i], "="));
     if (likely != nullptr) {
-      report_finding(report, "%.*s is no setting (%s?): correct its name in %s", length,
-                     unknown[i], likely, setup.where);
+      report_finding(report, "%.*s is no setting (%s?): correct its name in %s", length, unknown[i],
+                     likely, setup.where);
     } else {
       report_finding(report, "%.*s is no setting: remove it from %s (the settings: man cardmon)",
                      length, unknown[i], setup.where);

@@ -104,8 +104,7 @@ std::uint32_t distance(const char* a, std::uint32_t a_length, const char* b) {
 
 }  // namespace
 
-bool unknown_setting(const char* entry, SettingOwner owner, bool ignore_case,
-                     const char** likely) {
+bool unknown_setting(const char* entry, SettingOwner owner, bool ignore_case, const char** likely) {
   *likely = nullptr;
   const char* prefix = setting_prefix(owner);
   const auto prefix_length = static_cast<std::uint32_t>(std::strlen(prefix));

@@ -71,8 +71,7 @@ void parse_holder(const char* text, char holder[holder_max + 1]);
 // off, or another case), or nullptr when none is near. False for the
 // settings of the table (in any case where the system's names ignore it)
 // and other names.
-bool unknown_setting(const char* entry, SettingOwner owner, bool ignore_case,
-                     const char** likely);
+bool unknown_setting(const char* entry, SettingOwner owner, bool ignore_case, const char** likely);
 
 // True when the selector names the line given by number or name.
 bool selects(const LineSelector& selector, std::uint32_t number, const char* name,

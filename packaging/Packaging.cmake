@@ -110,10 +110,12 @@ diagnostic when the reader fails. Other programs read its output.
 Its driver decodes a reader wired to two GPIO lines of the board
 (Raspberry Pi and any board with a GPIO character device), replays
 logic-analyzer captures (VCD) and reads text frame lines.")
-# The postinst makes the tunnel's group, the postrm removes it on purge;
+# The postinst makes the tunnel's group and restarts the running units on
+# an upgrade, the prerm stops and disables them on removal, the postrm
+# removes the group on purge;
 # Debian's armhf is ARMv7, so there the package also refuses an ARMv6 board
 # (preinst).
-set(scripts postinst postrm)
+set(scripts postinst prerm postrm)
 if(CARDMON_DEB_ARCH STREQUAL "armhf")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/preinst-armhf
     ${CMAKE_BINARY_DIR}/debian/preinst COPYONLY
@@ -121,7 +123,7 @@ if(CARDMON_DEB_ARCH STREQUAL "armhf")
     WORLD_READ WORLD_EXECUTE)
   list(APPEND scripts preinst)
 endif()
-foreach(script postinst postrm)
+foreach(script postinst prerm postrm)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${script} ${CMAKE_BINARY_DIR}/debian/${script} COPYONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)

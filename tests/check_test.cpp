@@ -360,9 +360,9 @@ TEST(CheckFiles, RefuseTwoUnitsPublishingAsOneReader) {
     EXPECT_EQ(outcome.err, at(err, dir)) << outcome.describe();
     EXPECT_TRUE(outcome.exited(status)) << outcome.describe();
   };
-  const std::string sound =
-      says("sound: {dir}/reader, a FIFO: text frame lines or a capture; consumer "
-           "{dir}/cardmon-publish");
+  const std::string sound = says(
+      "sound: {dir}/reader, a FIFO: text frame lines or a capture; consumer "
+      "{dir}/cardmon-publish");
   says_then(sound, 0);
   // Another instance, on another device, that names the same reader.
   write_file(dir.file("instances/gate.conf"),
@@ -379,10 +379,11 @@ TEST(CheckFiles, RefuseTwoUnitsPublishingAsOneReader) {
   mkdir(dir.file("units/cardmon.service.d").c_str(), 0755);
   write_file(dir.file("units/cardmon.service.d/publish.conf"),
              "[Service]\nEnvironment=CARDMON_READER=door\n");
-  says_then(says("cardmon.service publishes as reader door too ({dir}/units/cardmon.service.d): one "
-                 "reader's cards are published by one unit only: give each its own reader name, "
-                 "or disable one"),
-            78);
+  says_then(
+      says("cardmon.service publishes as reader door too ({dir}/units/cardmon.service.d): one "
+           "reader's cards are published by one unit only: give each its own reader name, "
+           "or disable one"),
+      78);
   launch.arguments = {"--instances", dir.file("instances"), "--units", dir.file("units")};
   launch.environment = {at("WEXOREADER_DEVICE={dir}/reader", dir),
                         at("CARDMON_CONSUMER={dir}/cardmon-publish", dir),
@@ -402,9 +403,10 @@ TEST(CheckRuns, AskedForUsageWithACommandThatIsNotThereAndOnATerminal) {
   launch.program = check_path();
   launch.arguments = {"--help"};
   Outcome outcome = run(launch, dir);
-  EXPECT_EQ(outcome.out,
-            "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [--units DIR] "
-            "[-- COMMAND...]\n");
+  EXPECT_EQ(
+      outcome.out,
+      "usage: cardmon-check [--wait] [--instance NAME | FILE] [--instances DIR] [--units DIR] "
+      "[-- COMMAND...]\n");
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(outcome.exited(0)) << outcome.describe();
 

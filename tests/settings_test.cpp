@@ -70,10 +70,13 @@ TEST(Settings, TheHolderNameIsTheDefaultOrCutWhereTheKernelCutsIt) {
 
 TEST(Settings, AnotherCaseIsOurSettingOnlyWhereNamesIgnoreCase) {
   const char* likely = nullptr;
-  EXPECT_TRUE(unknown_setting("wexoreader_lines=GPIO17,GPIO27", SettingOwner::driver, false, &likely));
+  EXPECT_TRUE(
+      unknown_setting("wexoreader_lines=GPIO17,GPIO27", SettingOwner::driver, false, &likely));
   EXPECT_STREQ(likely, "WEXOREADER_LINES");
-  EXPECT_FALSE(unknown_setting("wexoreader_lines=GPIO17,GPIO27", SettingOwner::driver, true, &likely));
-  EXPECT_FALSE(unknown_setting("WEXOREADER_LINES=GPIO17,GPIO27", SettingOwner::driver, false, &likely));
+  EXPECT_FALSE(
+      unknown_setting("wexoreader_lines=GPIO17,GPIO27", SettingOwner::driver, true, &likely));
+  EXPECT_FALSE(
+      unknown_setting("WEXOREADER_LINES=GPIO17,GPIO27", SettingOwner::driver, false, &likely));
   EXPECT_FALSE(unknown_setting("PATH=/usr/bin", SettingOwner::driver, false, &likely));
   // The units' names are theirs: the driver says nothing of them.
   EXPECT_FALSE(unknown_setting("CARDMON_JOURNAL_CRADS=5", SettingOwner::driver, false, &likely));
