@@ -16,11 +16,11 @@
 #include <cstring>
 
 #include "check/conf_file.h"
-#include "check/notify.h"
 #include "check/publishing.h"
 #include "check/report.h"
 #include "check/setup.h"
 #include "driver/system.h"
+#include "unit/notify.h"
 
 namespace {
 

@@ -1,36 +1,18 @@
 #include "check/report.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
 #include "driver/reason.h"
+#include "unit/unit_line.h"
 
 namespace {
 
-// One write per line, so that lines from the check and from the processes
-// of the unit do not interleave in the journal.
 void say(const char* format, va_list arguments) {
-  static constexpr char prefix[] = "cardmon-check: ";
   char text[1024];
-  std::memcpy(text, prefix, sizeof prefix - 1);
-  std::uint32_t n = sizeof prefix - 1;
-  n += format_list(text + n, sizeof text - n - 1, format, arguments);
-  text[n++] = '\n';
-  const char* at = text;
-  while (n > 0) {
-    const ssize_t written = write(STDERR_FILENO, at, n);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;  // nowhere to say it: the status still tells
-    }
-    at += written;
-    n -= static_cast<std::uint32_t>(written);
-  }
+  const std::uint32_t n = format_list(text, sizeof text - 20, format, arguments);
+  unit_line(UnitLog{"cardmon-check", false}, text, n);
 }
 
 }  // namespace

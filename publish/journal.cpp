@@ -97,6 +97,17 @@ std::size_t word_record(char* text, const char* word, std::uint64_t seq, const c
   return n;
 }
 
+// "WORD SEQ MS": a card the site took, and when.
+std::size_t site_record(char* text, const char* word, std::uint64_t seq, std::int64_t ms) {
+  const std::size_t w = std::strlen(word);
+  std::memcpy(text, word, w);
+  std::size_t n = append_decimal(text, w, seq, 1);
+  text[n++] = ' ';
+  n = append_decimal(text, n, static_cast<std::uint64_t>(ms < 0 ? 0 : ms), 1);
+  text[n++] = '\n';
+  return n;
+}
+
 // Reads a decimal field of at most DIGITS digits ending at a space or the
 // end; advances P.
 bool field(const char*& p, const char* end, std::uint64_t& value, int digits) {
@@ -271,11 +282,18 @@ bool replay(Journal& journal, const char* p, const char* end, std::size_t line) 
     }
     return true;
   }
-  if (starts(p, end, "taken ")) {
-    if (!seq_field(p, end, seq) || p != end) {
+  if (starts(p, end, "taken ") || starts(p, end, "site ")) {
+    std::uint64_t time = 0;
+    // An older publisher's taken line has no time.
+    if (!seq_field(p, end, seq) || (p != end && !field(p, end, time, 19)) || p != end ||
+        time > (std::uint64_t{1} << 62)) {
       return false;
     }
     forget(journal, seq);
+    if (time != 0 && static_cast<std::int64_t>(time) >= journal.site_ms) {
+      journal.site_seq = seq;
+      journal.site_ms = static_cast<std::int64_t>(time);
+    }
     return true;
   }
   if (starts(p, end, "lost ")) {
@@ -310,6 +328,9 @@ bool rewrite(Journal& journal) {
   used += journal_id_size - 1;
   block[used++] = '\n';
   used += word_record(block + used, "next ", journal.next_seq, "");
+  if (journal.site_ms > 0) {
+    used += site_record(block + used, "site ", journal.site_seq, journal.site_ms);
+  }
   off_t size = 0;
   bool ok = true;
   for (std::size_t i = 0; ok && i <= journal.count; ++i) {
@@ -554,6 +575,27 @@ bool journal_open(Journal& journal, const char* dir, std::size_t limit, void (*n
   return rewrite(journal);
 }
 
+bool journal_inspect(Journal& journal, const char* dir) {
+  journal = Journal{};
+  journal.fd = -1;
+  journal.lock_fd = -1;
+  journal.next_seq = 1;
+  journal.limit = 10000000;  // the most a journal keeps
+  if (std::snprintf(journal.path, sizeof journal.path, "%s/journal", dir) >=
+      static_cast<int>(sizeof journal.path)) {
+    return refuse(journal, true, "the journal's folder name is too long");
+  }
+  const int fd = open(journal.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(journal, "read", journal.path);
+  }
+  std::size_t dropped = 0;
+  const bool ok = read_back(
+      journal, fd, [](const char*) {}, dropped);
+  close_keeping_errno(fd);
+  return ok;
+}
+
 const CardEvent& journal_card(const Journal& journal, std::size_t index) {
   return at(journal, index);
 }
@@ -631,15 +673,17 @@ bool journal_keep(Journal& journal, CardEvent* cards, std::size_t count, std::si
   return true;
 }
 
-bool journal_taken(Journal& journal, std::uint64_t seq) {
+bool journal_taken(Journal& journal, std::uint64_t seq, std::int64_t time_ms) {
   if (!forget(journal, seq)) {
     return true;
   }
   char text[longest_record];
-  const std::size_t n = word_record(text, "taken ", seq, "");
+  const std::size_t n = site_record(text, "taken ", seq, time_ms);
   if (!append(journal, text, n, false)) {
     return false;
   }
+  journal.site_seq = seq;
+  journal.site_ms = time_ms;
   ++journal.records;
   if (journal.count == 0 && journal.next_seq > journal_seq_renew) {
     // Nothing pending from the old numbering: a new id, from seq 1.
@@ -647,6 +691,8 @@ bool journal_taken(Journal& journal, std::uint64_t seq) {
       return false;
     }
     journal.next_seq = 1;
+    journal.site_seq = 0;  // the old journal's
+    journal.site_ms = 0;
     return rewrite(journal);
   }
   const std::size_t dead = journal.records - journal.count;

@@ -8,7 +8,9 @@
 //   id 5f0c9a…(32 hex digits)             the journal's identity
 //   next 43                               the next seq (kept when no card is)
 //   card 42 1798092935123 123 12345 1     seq, UTC ms, facility, card, clock set
-//   taken 42                              the site's broker acknowledged it
+//   taken 42 1798092936001                the site's broker acknowledged it, then
+//   site 42 1798092936001                 the last card the site took, and when
+//                                         (kept when the file is written again)
 //   lost 17 the journal was full          dropped unsent: a gap the site sees
 //
 // A journal's id is drawn from the kernel's random source when it is made:
@@ -42,6 +44,8 @@ struct Journal {
   std::size_t limit;        // cards kept at most
   std::size_t records;      // lines in the file, for compaction
   std::uint64_t last_card;  // the highest seq of a card line read back
+  std::uint64_t site_seq;   // the card the site took last (0: none yet)
+  std::int64_t site_ms;     // and when (UTC ms)
   off_t size;               // the file's bytes, all whole records
   // A write that failed part way and could not be cut back: nothing more
   // is written (a record after a torn one would not be read back).
@@ -66,7 +70,11 @@ const CardEvent& journal_card(const Journal& journal, std::size_t index);
 bool journal_keep(Journal& journal, CardEvent* cards, std::size_t count, std::size_t& dropped,
                   std::uint64_t& first_dropped);
 
-// The site's broker has SEQ (a seq not pending is ignored).
-bool journal_taken(Journal& journal, std::uint64_t seq);
+// The site's broker has SEQ, at TIME_MS (UTC); a seq not pending is ignored.
+bool journal_taken(Journal& journal, std::uint64_t seq, std::int64_t time_ms);
+
+// Reads DIR/journal for a person to look at: no lock, nothing written.
+// False with journal.error when there is none or it cannot be read.
+bool journal_inspect(Journal& journal, const char* dir);
 
 void journal_close(Journal& journal);

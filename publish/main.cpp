@@ -5,6 +5,7 @@
 // messages; the reader's state goes to a retained status topic. Settings
 // come from the environment (its unit's); it writes nothing on standard
 // output and one line on standard error for each thing worth saying.
+#include <dirent.h>
 #include <fcntl.h>
 #include <mosquitto.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,13 +30,14 @@ constexpr std::int64_t drain_after_end_ms = 1500;
 constexpr std::int64_t drain_after_stop_ms = 500;
 
 constexpr char usage[] =
-    "usage: cardmon-publish [--help | --version]\n"
+    "usage: cardmon-publish [--help | --version | --show [FOLDER]]\n"
     "A reader's consumer: cardmon's lines on standard input; every card kept in the\n"
     "reader's journal, then sent to the site's MQTT broker until it has taken it.\n"
     "Settings from the environment: CARDMON_READER (the reader's name), CARDMON_SITE\n"
     "(the tunnel's socket, /run/cardmon-site/site.sock), CARDMON_JOURNAL (else\n"
     "$STATE_DIRECTORY), CARDMON_JOURNAL_CARDS, CARDMON_SITE_PASSWORD_FILE (else the\n"
-    "credential site-password). See cardmon-publish(1).\n";
+    "credential site-password). --show: what each reader's journal in FOLDER\n"
+    "(/var/lib/private/cardmon) keeps, read only. See cardmon-publish(1).\n";
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -101,6 +104,88 @@ bool read_password(const char* path, char (&password)[1024]) {
 
 std::int64_t sooner(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
+// One reader's journal for a person: its id, its last seq, the cards that
+// wait and the oldest one's age, when the site last took one.
+bool show_journal(const char* name, const char* dir, std::int64_t now) {
+  static Journal journal;
+  char line[5000];
+  if (!journal_inspect(journal, dir)) {
+    std::snprintf(line, sizeof line, "%.200s: %.4000s\n", name, journal.error);
+    journal_close(journal);
+    write_out(line);
+    return false;
+  }
+  char waiting[256];
+  if (journal.count == 0) {
+    std::snprintf(waiting, sizeof waiting, "nothing waits");
+  } else {
+    char oldest[utc_time_size];
+    const CardEvent& first = journal_card(journal, 0);
+    utc_time_text(first.time_ms, oldest);
+    std::snprintf(waiting, sizeof waiting,
+                  "%zu cards wait (seq %llu on; the oldest read %s, %lld s ago)", journal.count,
+                  static_cast<unsigned long long>(first.seq), oldest,
+                  static_cast<long long>((now - first.time_ms) / 1000));
+  }
+  char site[192];
+  if (journal.site_ms == 0) {
+    std::snprintf(site, sizeof site, "the site has taken none of this journal's cards");
+  } else {
+    char when[utc_time_size];
+    utc_time_text(journal.site_ms, when);
+    std::snprintf(site, sizeof site, "the site last took seq %llu at %s, %lld s ago",
+                  static_cast<unsigned long long>(journal.site_seq), when,
+                  static_cast<long long>((now - journal.site_ms) / 1000));
+  }
+  std::snprintf(line, sizeof line, "%s: journal %s, last seq %llu; %s; %s\n", name,
+                journal.id[0] != '\0' ? journal.id : "(no id yet)",
+                static_cast<unsigned long long>(journal.next_seq - 1), waiting, site);
+  journal_close(journal);
+  return write_out(line);
+}
+
+// --show [FOLDER]: FOLDER itself when it holds a journal, else each of its
+// folders that does, by name.
+int show(const char* folder) {
+  const std::int64_t now = wall_ms();
+  char path[4096];
+  std::snprintf(path, sizeof path, "%.4000s/journal", folder);
+  if (access(path, F_OK) == 0) {
+    const char* slash = std::strrchr(folder, '/');
+    return show_journal(slash != nullptr && slash[1] != '\0' ? slash + 1 : folder, folder, now) ? 0
+                                                                                                : 1;
+  }
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) {
+    say("cannot read %s: %s", folder, std::strerror(errno));
+    return 1;
+  }
+  char names[256][256];
+  std::size_t count = 0;
+  for (dirent* entry = readdir(dir); entry != nullptr && count < 256; entry = readdir(dir)) {
+    std::snprintf(path, sizeof path, "%.3500s/%.255s/journal", folder, entry->d_name);
+    if (entry->d_name[0] != '.' && access(path, F_OK) == 0) {
+      std::snprintf(names[count++], sizeof names[0], "%s", entry->d_name);
+    }
+  }
+  closedir(dir);
+  std::qsort(names, count, sizeof names[0], [](const void* a, const void* b) {
+    return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+  });
+  if (count == 0) {
+    say("no reader's journal in %s", folder);
+    return 1;
+  }
+  int status = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(path, sizeof path, "%.3500s/%.255s", folder, names[i]);
+    if (!show_journal(names[i], path, now)) {
+      status = 1;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,9 +195,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     return write_out("cardmon-publish " CARDMON_VERSION "\n") ? 0 : 1;
   }
+  if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--show") == 0) {
+    return show(argc == 3 ? argv[2] : "/var/lib/private/cardmon");
+  }
   if (argc > 1) {
-    say("%s is no option: it takes none but --help and --version (its settings are in the "
-        "environment)",
+    say("%s is no option: it takes none but --help, --version and --show (its settings are in "
+        "the environment)",
         argv[1]);
     return status_usage;
   }

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "publish/say.h"
+#include "unit/notify.h"
 
 namespace {
 
@@ -89,10 +90,41 @@ void set_status(Publisher& publisher, const char* text, std::size_t length) {
   ++publisher.status_version;
 }
 
+// The unit's status line (systemctl status): connected, or the site away
+// since when and how many cards wait; told when it changes, at most once a
+// second.
+void tell_systemd(Publisher& publisher) {
+  const std::int64_t now = monotonic_ms();
+  if (publisher.told_at != 0 && now - publisher.told_at < 1000) {
+    return;
+  }
+  char text[sizeof publisher.told];
+  const std::size_t waiting = publisher.journal.count;
+  if (publisher.away_since == 0) {
+    std::snprintf(text, sizeof text, "reader %s: connected to the site; %zu cards on their way",
+                  publisher.settings.reader, waiting);
+  } else {
+    char since[utc_time_size];
+    utc_time_text(publisher.away_since, since);
+    std::snprintf(text, sizeof text,
+                  "reader %s: the site away since %s; %zu cards wait in the journal",
+                  publisher.settings.reader, since, waiting);
+  }
+  if (std::strcmp(text, publisher.told) == 0) {
+    return;
+  }
+  std::memcpy(publisher.told, text, sizeof text);
+  publisher.told_at = now;
+  notify_status(text);
+}
+
 void drop_link(Publisher& publisher) {
   if (publisher.link != nullptr) {
     mosquitto_destroy(publisher.link);
     publisher.link = nullptr;
+  }
+  if (publisher.away_since == 0) {
+    publisher.away_since = wall_ms();
   }
   publisher.link_state = LinkState::none;
   publisher.answered = false;
@@ -115,7 +147,8 @@ void pump(Publisher& publisher) {
   char cards[96];
   topic(publisher, "card", cards);
   const Journal& journal = publisher.journal;
-  for (std::size_t i = 0; i < journal.count && publisher.in_flight_count < in_flight_window; ++i) {
+  for (std::size_t i = 0;
+       i < journal.count && publisher.in_flight_count < publisher.in_flight_window; ++i) {
     const CardEvent& card = journal_card(journal, i);
     if (card.seq < publisher.next_to_send) {
       continue;
@@ -150,9 +183,15 @@ void pump(Publisher& publisher) {
   }
 }
 
-void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property*) {
+void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property* properties) {
   auto& publisher = *static_cast<Publisher*>(data);
   publisher.answered = true;
+  // MQTT 5: no receive maximum given is 65535.
+  std::uint16_t receive_maximum = 65535;
+  mosquitto_property_read_int16(properties, MQTT_PROP_RECEIVE_MAXIMUM, &receive_maximum, false);
+  publisher.in_flight_window =
+      receive_maximum == 0 ? 1
+                           : (receive_maximum < in_flight_max ? receive_maximum : in_flight_max);
   if (rc != 0) {
     say_once(publisher, "the site refused the connection as reader %s: %s",
              publisher.settings.reader, mosquitto_reason_string(rc));
@@ -161,6 +200,7 @@ void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property*) 
   }
   publisher.link_state = LinkState::connected;
   publisher.backoff_ms = 0;
+  publisher.away_since = 0;
   // Each new link says the status again: the will may have replaced it.
   publisher.status_taken = 0;
   const std::size_t owed = publisher.journal.count;
@@ -214,7 +254,7 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     publisher.refused = false;
     say_once(publisher, "the site takes the cards again");
   }
-  if (!journal_taken(publisher.journal, seq)) {
+  if (!journal_taken(publisher.journal, seq, wall_ms())) {
     // Cut back to its last whole record: at worst the card goes again.
     say("%s", publisher.journal.error);
   }
@@ -356,6 +396,9 @@ bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
   publisher.retry_at = 0;
   publisher.backoff_ms = 0;
   publisher.said[0] = '\0';
+  publisher.away_since = wall_ms();
+  publisher.told[0] = '\0';
+  publisher.told_at = 0;
   publisher.refused = false;
   publisher.line_length = 0;
   publisher.dropping = false;
@@ -448,6 +491,7 @@ void publisher_tick(Publisher& publisher) {
     connect_site(publisher);
   }
   pump(publisher);
+  tell_systemd(publisher);
 }
 
 PublisherWait publisher_wait(const Publisher& publisher) {

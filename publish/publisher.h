@@ -19,9 +19,10 @@ enum class ReaderState { starting, reading, ended };
 // answered yet, a session, or one to drop at the next turn.
 enum class LinkState { none, connecting, connected, broken };
 
-// Below mosquitto's default receive maximum of 20: a broker that restores
-// a session would otherwise refuse one ("quota exceeded").
-constexpr int in_flight_window = 10;
+// Cards in flight at most: the broker's receive maximum (its CONNACK says
+// it; mosquitto's is 20), never more than this. A card answered costs a
+// round trip through the tunnel, so the window sets one reader's rate.
+constexpr int in_flight_max = 64;
 // A reader that has said nothing for this long after its start is reading.
 constexpr std::int64_t settle_ms = 1000;
 // The longest line of cardmon's; a longer one is cut, its rest dropped.
@@ -41,13 +42,17 @@ struct Publisher {
   mosquitto* link;
   LinkState link_state;
   bool answered;  // the site answered this link
-  InFlight in_flight[in_flight_window];
+  InFlight in_flight[in_flight_max];
   int in_flight_count;
+  int in_flight_window;        // this link's: the broker's receive maximum, at most in_flight_max
   std::uint64_t next_to_send;  // the first pending seq not yet sent on this link
   std::int64_t retry_at;       // when to try the site again (monotonic ms)
   int backoff_ms;
-  char said[512];  // the last thing said about the site: not said twice in a row
-  bool refused;    // a card was refused: a new link is tried without a word
+  char said[512];           // the last thing said about the site: not said twice in a row
+  std::int64_t away_since;  // wall ms since the site has not been connected (0: it is)
+  char told[256];           // the unit's status line as last told to systemd
+  std::int64_t told_at;     // monotonic ms
+  bool refused;             // a card was refused: a new link is tried without a word
 
   // cardmon's output: the line being read, and whether the rest of an
   // overlong one is being dropped.

@@ -1,36 +1,22 @@
 #include "publish/say.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
+
+#include "unit/unit_line.h"
 
 void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-  static constexpr char prefix[] = "cardmon-publish: ";
-  char text[4400];
-  std::size_t n = sizeof prefix - 1;
-  std::memcpy(text, prefix, n);
+  char text[4300];
   va_list arguments;
   va_start(arguments, format);
-  const int m = std::vsnprintf(text + n, sizeof text - n - 1, format, arguments);
+  const int n = std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  n += m < 0 ? 0
-             : (static_cast<std::size_t>(m) < sizeof text - n - 1 ? static_cast<std::size_t>(m)
-                                                                  : sizeof text - n - 2);
-  text[n++] = '\n';
-  const char* at = text;
-  while (n > 0) {
-    const ssize_t written = write(STDERR_FILENO, at, n);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;  // standard error is the unit's journal: nowhere else to say it
-    }
-    at += written;
-    n -= static_cast<std::size_t>(written);
-  }
+  const std::size_t length =
+      n < 0 ? 0
+            : (static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
+                                                         : sizeof text - 1);
+  // Tagged cardmon-publish in the journal (journalctl -t cardmon-publish),
+  // not with the name of the unit's first process.
+  unit_line(UnitLog{"cardmon-publish", true}, text, length);
 }

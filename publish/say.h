@@ -1,6 +1,5 @@
-// A line for the unit's journal (standard error): "cardmon-publish: " and
-// the text, in one write, so that it never interleaves with the lines of
-// the unit's other processes.
+// A line for the unit's journal: "cardmon-publish: " and the text, tagged
+// cardmon-publish (unit/unit_line.h).
 #pragma once
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -286,13 +286,13 @@ TEST_F(JournalTest, KeepsEachCardOnDiskWithTheNextSeqUntilTaken) {
   EXPECT_EQ(keep(1, 42), 1U);
   EXPECT_EQ(keep(123, 12345, false), 2U);
   EXPECT_EQ(keep(255, 65535), 3U);
-  EXPECT_TRUE(journal_taken(journal, 1));
-  EXPECT_TRUE(journal_taken(journal, 1));  // a repeat acknowledgement
-  EXPECT_TRUE(journal_taken(journal, 9));  // no such card
+  EXPECT_TRUE(journal_taken(journal, 1, 1798065602000));
+  EXPECT_TRUE(journal_taken(journal, 1, 1798065602000));  // a repeat acknowledgement
+  EXPECT_TRUE(journal_taken(journal, 9, 1798065602000));  // no such card
   EXPECT_EQ(contents(),
             "cardmon journal 1\nid ID\nnext 1\n"
             "card 1 1798065601123 1 42 1\ncard 2 1798065601123 123 12345 0\n"
-            "card 3 1798065601123 255 65535 1\ntaken 1\n");
+            "card 3 1798065601123 255 65535 1\ntaken 1 1798065602000\n");
   // A restart (or a power cut): what was not taken, in order; the next seq
   // is never one given before; the id stays.
   const std::string id = journal.id;
@@ -300,16 +300,18 @@ TEST_F(JournalTest, KeepsEachCardOnDiskWithTheNextSeqUntilTaken) {
   EXPECT_EQ(journal.id, id);
   EXPECT_EQ(pending(), "2:123,12345? 3:255,65535 ");
   EXPECT_EQ(contents(),
-            "cardmon journal 1\nid ID\nnext 4\ncard 2 1798065601123 123 12345 0\n"
-            "card 3 1798065601123 255 65535 1\n");
+            "cardmon journal 1\nid ID\nnext 4\nsite 1 1798065602000\n"
+            "card 2 1798065601123 123 12345 0\ncard 3 1798065601123 255 65535 1\n");
   // Again: the pending cards stay, below the next seq written before them.
   ASSERT_TRUE(open());
   EXPECT_EQ(pending(), "2:123,12345? 3:255,65535 ");
-  EXPECT_TRUE(journal_taken(journal, 3));  // out of order
-  EXPECT_TRUE(journal_taken(journal, 2));
+  EXPECT_TRUE(journal_taken(journal, 3, 1798065602000));  // out of order
+  EXPECT_TRUE(journal_taken(journal, 2, 1798065602000));
   ASSERT_TRUE(open());
   EXPECT_EQ(pending(), "");
-  EXPECT_EQ(contents(), "cardmon journal 1\nid ID\nnext 4\n");
+  // When the site took its last card stays, for a person to see.
+  EXPECT_EQ(contents(), "cardmon journal 1\nid ID\nnext 4\nsite 2 1798065602000\n");
+  EXPECT_EQ(journal.site_seq, 2U);
   EXPECT_EQ(keep(7, 700), 4U);
   EXPECT_EQ(said, std::vector<std::string>{new_journal()});
 }
@@ -363,6 +365,8 @@ TEST_F(JournalTest, ALineThatCannotBeReadStopsItUntouched) {
       {"cardmon journal 1\ncard 9007199254740992 1 1 1 1\n", "line 2 is no record"},
       {"cardmon journal 1\ncard 10000000000000000000 1 1 1 1\n", "line 2 is no record"},
       {"cardmon journal 1\ncard 5 1 1 1 2\n", "line 2 is no record"},
+      {"cardmon journal 1\ncard 12 1 1 1 1\ntaken 12 1e5\n", "line 3 is no record"},
+      {"cardmon journal 1\nsite 12\nsite\n", "line 3 is no record"},
       {"cardmon journal 1\nnext 3\nid 00112233445566778899aabbccddeeff\n", "line 3 is no record"},
       {"cardmon journal 1\nid 0011\n", "line 2 is no record"},
       {"something else\ncard 1 1 1 1\n",
@@ -401,7 +405,7 @@ TEST_F(JournalTest, ATornWriteIsCutBackAndTheNextCardReadBack) {
   tight.rlim_cur = static_cast<rlim_t>(whole + 3);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
   // "taken 1" gets three bytes on the disk, then the write fails.
-  EXPECT_FALSE(journal_taken(journal, 1));
+  EXPECT_FALSE(journal_taken(journal, 1, 1798065602000));
   EXPECT_NE(std::string(journal.error).find("File too large"), std::string::npos) << journal.error;
   CardEvent card = {0, 9, 3, 3, true};
   std::size_t dropped = 0;
@@ -438,9 +442,9 @@ TEST_F(JournalTest, ANewIdOnceTheSeqsNearWhatJsonHoldsExactly) {
   std::uint64_t first = 0;
   EXPECT_FALSE(journal_keep(journal, &card, 1, dropped, first));  // the last seq is given
   EXPECT_FALSE(journal.needs_person);
-  EXPECT_TRUE(journal_taken(journal, 9007199254740990));
+  EXPECT_TRUE(journal_taken(journal, 9007199254740990, 1798065602000));
   EXPECT_EQ(std::string(journal.id), test_id);
-  EXPECT_TRUE(journal_taken(journal, 9007199254740991));
+  EXPECT_TRUE(journal_taken(journal, 9007199254740991, 1798065602000));
   EXPECT_NE(std::string(journal.id), test_id);
   EXPECT_EQ(contents(), "cardmon journal 1\nid ID\nnext 1\n");
   EXPECT_EQ(keep(3, 3), 1U);
@@ -491,7 +495,7 @@ TEST_F(JournalTest, IsWrittenAgainSmallAsCardsAreTaken) {
   ASSERT_TRUE(open());
   for (int i = 0; i < 5000; ++i) {
     const std::uint64_t seq = keep(1, static_cast<std::uint32_t>(i));
-    ASSERT_TRUE(journal_taken(journal, seq));
+    ASSERT_TRUE(journal_taken(journal, seq, 1798065602000));
   }
   keep(9, 9);
   // 10000 lines written, the file rewritten on the way: a handful remain,

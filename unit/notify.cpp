@@ -1,13 +1,13 @@
-#include "check/notify.h"
+#include "unit/notify.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "driver/reason.h"
 
 void notify_status(const char* text) {
   const char* path = std::getenv("NOTIFY_SOCKET");
@@ -26,8 +26,12 @@ void notify_status(const char* text) {
     return;  // a status line is a courtesy: the journal has the same
   }
   char message[600];
-  const std::uint32_t n = format_text(message, sizeof message, "STATUS=%s", text);
-  sendto(fd, message, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+  const int n = std::snprintf(message, sizeof message, "STATUS=%s", text);
+  const std::size_t size =
+      n < 0 ? 0
+            : (static_cast<std::size_t>(n) < sizeof message ? static_cast<std::size_t>(n)
+                                                            : sizeof message - 1);
+  sendto(fd, message, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
   close(fd);
 }
