@@ -73,8 +73,10 @@ vm_packages() {
   # 6.12.121-1~deb12u1 is the kernel 6.12.121+deb12; 6.12.43-1 on Debian 13
   # is 6.12.43+deb13.
   local abi=${version%%-*}+$kernel_abi
+  # The kernel image itself is not installed: the tests fetch its package
+  # and unpack it in their build folder (tests/gpio_sim/kernel.sh).
   vm_packages_list=(qemu-system-arm busybox-static cpio xz-utils make linux-source-6.12
-    "linux-headers-$abi-$host_arch" "linux-image-$abi-$host_arch-unsigned")
+    "linux-headers-$abi-$host_arch")
   [[ $host_arch == amd64 ]] && vm_packages_list+=(qemu-system-x86)
   return 0
 }

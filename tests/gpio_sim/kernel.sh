@@ -4,10 +4,13 @@
 # Sourced by the VM tests: Debian's 6.12 kernel for amd64 or arm64, gpio-sim
 # built for it, and how to boot it. The caller defines missing() (say what
 # is missing, exit 77).
-#   gpio_sim_kernel ARCH WORK  the host's own kernel when ARCH is the
-#                              host's (amd64, arm64); arm64 on an amd64
-#                              host: Debian's arm64 kernel of the same
-#                              version, fetched into WORK. Sets version,
+#   gpio_sim_kernel ARCH WORK  Debian's kernel of the version of the host's
+#                              6.12 headers: of the host's architecture
+#                              when ARCH is the host's (amd64, arm64);
+#                              arm64 on an amd64 host. Its package is
+#                              fetched and unpacked into WORK, never
+#                              installed (a board's own /boot is left
+#                              alone). Sets version,
 #                              kernel (the image),
 #                              modules (its /lib/modules/VERSION), busybox,
 #                              console and output (the VM's console and its
@@ -35,12 +38,12 @@ gpio_sim_kernel() {
   # shellcheck disable=SC2012 # Debian's names: no blanks, sorted by version
   for headers in $(ls -d "/usr/src/linux-headers-6.12."*"-$host" 2>/dev/null | sort -rV); do
     v=${headers#/usr/src/linux-headers-}
-    if [[ -f /boot/vmlinuz-$v && -f /lib/modules/$v/kernel/fs/configfs/configfs.ko.xz ]]; then
+    if [[ -f $headers/Makefile ]]; then
       version=$v
       break
     fi
   done
-  [[ -n $version ]] || missing "a linux-image and linux-headers 6.12 pair for $host"
+  [[ -n $version ]] || missing "linux-headers 6.12 for $host"
   [[ -f /usr/src/linux-source-6.12.tar.xz ]] || missing "/usr/src/linux-source-6.12.tar.xz (linux-source-6.12)"
   command -v cpio >/dev/null || missing "cpio"
   target_root=
@@ -57,9 +60,8 @@ gpio_sim_kernel() {
       # early exit would fail busybox now and then.
       [[ -x /bin/busybox && $'\n'$(/bin/busybox --list)$'\n' == *$'\ninsmod\n'* ]] ||
         missing "busybox-static"
-      kernel=/boot/vmlinuz-$version
-      modules=/lib/modules/$version
-      kbuild=$modules/build
+      gpio_sim_fetch_image "$work"
+      kbuild=/usr/src/linux-headers-$version
       busybox=/bin/busybox
       ;;
     arm64:amd64)
@@ -72,6 +74,38 @@ gpio_sim_kernel() {
       exit 1
       ;;
   esac
+}
+
+# The host's own kernel image of VERSION: its package fetched with the
+# host's apt sources and unpacked once into WORK/image-VERSION, not
+# installed (installing it would write the machine's /boot and an
+# initramfs, only to boot a test VM). Sets kernel and modules.
+gpio_sim_fetch_image() {
+  local work=$1 d
+  d=$work/image-$version
+  if [[ ! -f $d/.complete ]]; then
+    rm -rf "$d"
+    mkdir -p "$d/debs" "$d/root"
+    local package=linux-image-$version-unsigned
+    if ! (cd "$d/debs" && apt-get download "$package") >"$d/fetch.log" 2>&1; then
+      # Lists not there yet (a machine whose apt lists were cleaned).
+      if [[ $(id -u) -ne 0 ]] || ! apt-get update -q >>"$d/fetch.log" 2>&1 ||
+        ! (cd "$d/debs" && apt-get download "$package") >>"$d/fetch.log" 2>&1; then
+        cat "$d/fetch.log" >&2
+        missing "the package $package (in the apt sources; tools/test updates them as root)"
+      fi
+    fi
+    dpkg-deb -x "$d"/debs/*.deb "$d/root"
+    rm -rf "$d/debs"
+    touch "$d/.complete"
+  fi
+  # Debian 13's packages put /lib under /usr.
+  local usr=$d/root/usr
+  [[ -d $usr/lib/modules ]] || usr=$d/root
+  kernel=$d/root/boot/vmlinuz-$version
+  modules=$usr/lib/modules/$version
+  [[ -f $kernel && -f $modules/kernel/fs/configfs/configfs.ko.xz ]] ||
+    missing "the kernel and its modules in $package"
 }
 
 # Debian's arm64 kernel, its headers, and the arm64 busybox and strace, as
