@@ -10,7 +10,7 @@
 
 #include "check/conf_file.h"
 #include "driver/system.h"
-#include "publish/card_event.h"
+#include "publish/reader_name.h"
 #include "publish/publish_settings.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "publish/journal.h"
 
+#include "publish/decimal.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "publish/card_event.h"
+#include "publish/payload.h"
 
 // seq stays exact as a JSON number (a double's 53 bits); a journal near the
 // end of them starts a new id once the site has taken all its cards.

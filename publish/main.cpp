@@ -19,6 +19,7 @@
 
 #include "publish/publisher.h"
 #include "publish/say.h"
+#include "publish/utc_time.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "publish/card_event.h"
+#include "publish/reader_name.h"
 
 struct PublishSettings {
   char reader[reader_name_max + 1];  // CARDMON_READER

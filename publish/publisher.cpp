@@ -12,7 +12,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "publish/cardmon_line.h"
+#include "publish/payload.h"
 #include "publish/say.h"
+#include "publish/utc_time.h"
 #include "unit/notify.h"
 
 namespace {

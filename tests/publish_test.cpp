@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "publish/card_event.h"
+#include "publish/cardmon_line.h"
+#include "publish/payload.h"
+#include "publish/reader_name.h"
+#include "publish/utc_time.h"
 #include "publish/journal.h"
 #include "publish/publish_settings.h"
 

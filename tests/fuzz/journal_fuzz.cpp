@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "publish/card_event.h"
+#include "publish/cardmon_line.h"
 #include "publish/journal.h"
 
 namespace {

@@ -1,0 +1,28 @@
+// The messages the site gets, byte for byte.
+#pragma once
+
+#include <cstddef>
+
+#include "publish/card_event.h"
+#include "publish/status_event.h"
+
+// A journal's id: 32 lowercase hex digits, drawn when the journal is made.
+constexpr std::size_t journal_id_size = 33;
+
+// {"reader":"NAME","journal":"ID","seq":42,"facility":123,"card":12345,
+// "time":"...","time_synced":true}; NAME is a valid reader name and ID a
+// journal's, which need no escaping. The length written.
+constexpr std::size_t card_payload_size = 256;
+std::size_t card_payload(const char* reader, const char* journal, const CardEvent& card,
+                         char (&payload)[card_payload_size]);
+
+// The reader's state as its status topic gives it:
+// {"reader":"NAME","journal":"ID","status":"online","after":41,"time":"...",
+// "time_synced":true}. TEXT is cardmon's line (or "online", "offline"),
+// escaped for JSON; a byte that is not ASCII becomes '?' (cardmon writes
+// ASCII only). The length written.
+constexpr std::size_t status_text_max = 1023;
+constexpr std::size_t status_payload_size = 6 * status_text_max + 256;
+std::size_t status_payload(const char* reader, const char* journal, const char* text,
+                           std::size_t length, const StatusEvent& status,
+                           char (&payload)[status_payload_size]);

@@ -1,0 +1,49 @@
+#include "publish/utc_time.h"
+
+#include "publish/decimal.h"
+
+void utc_time_text(std::int64_t time_ms, char (&text)[utc_time_size]) {
+  // Floor division: a time before 1970 (a board whose clock is not set yet)
+  // still gives a valid date with milliseconds 0-999. The calendar is
+  // worked out here in 64 bits (days to a proleptic Gregorian date), not
+  // with the C library's time_t, which is 32 bits on older 32-bit ARM
+  // systems and ends in 2038.
+  std::int64_t seconds = time_ms / 1000;
+  std::int64_t ms = time_ms % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    --seconds;
+  }
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // From days since 1970-01-01: eras of 400 years from 0000-03-01.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+  std::size_t n = append_decimal(text, 0, year < 0 ? 0 : u(year) % 10000, 4);
+  text[n++] = '-';
+  n = append_decimal(text, n, u(month), 2);
+  text[n++] = '-';
+  n = append_decimal(text, n, u(day), 2);
+  text[n++] = 'T';
+  n = append_decimal(text, n, u(rest / 3600), 2);
+  text[n++] = ':';
+  n = append_decimal(text, n, u(rest / 60 % 60), 2);
+  text[n++] = ':';
+  n = append_decimal(text, n, u(rest % 60), 2);
+  text[n++] = '.';
+  n = append_decimal(text, n, u(ms), 3);
+  text[n++] = 'Z';
+  text[n] = '\0';
+}
