@@ -156,3 +156,8 @@ const char* conf_value(const ConfFile& conf, const char* name) {
   }
   return value;
 }
+
+bool conf_file_name(const char* name) {
+  const std::size_t n = std::strlen(name);
+  return name[0] != '.' && n > 5 && std::strcmp(name + n - 5, ".conf") == 0;
+}

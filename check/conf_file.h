@@ -25,5 +25,8 @@ struct ConfFile {
 bool conf_parse(const char* bytes, std::uint32_t size, ConfFile* conf, Reason& why);
 // Reads and parses the file; false with the system's error or the parse's.
 bool conf_read(const char* path, ConfFile* conf, Reason& why);
+// A reader's settings file's name in /etc/cardmon: NAME.conf, not hidden.
+bool conf_file_name(const char* name);
+
 // The value of the last entry of that name, or nullptr.
 const char* conf_value(const ConfFile& conf, const char* name);

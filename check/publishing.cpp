@@ -10,8 +10,8 @@
 
 #include "check/conf_file.h"
 #include "driver/system.h"
-#include "publish/reader_name.h"
 #include "publish/publish_settings.h"
+#include "publish/reader_name.h"
 
 namespace {
 
@@ -25,11 +25,6 @@ bool is_publisher(const char* consumer) {
   return std::strcmp(slash != nullptr ? slash + 1 : consumer, publisher_name) == 0;
 }
 
-bool is_conf_name(const char* name) {
-  const std::size_t n = std::strlen(name);
-  return name[0] != '.' && n > 5 && std::strcmp(name + n - 5, ".conf") == 0;
-}
-
 // The reader a drop-in folder's files name (Environment=CARDMON_READER=…,
 // %i standing for INSTANCE), into READER; false when none does.
 bool drop_in_reader(const char* folder, const char* instance, char (&reader)[96]) {
@@ -39,7 +34,7 @@ bool drop_in_reader(const char* folder, const char* instance, char (&reader)[96]
   }
   bool found = false;
   for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-    if (!is_conf_name(entry->d_name)) {
+    if (!conf_file_name(entry->d_name)) {
       continue;
     }
     char path[600];
@@ -161,7 +156,7 @@ void check_other_units(Report& report, const Setup& setup, const char* reader) {
   std::uint32_t count = 0;
   if (folder != nullptr) {
     for (dirent* entry = readdir(folder); entry != nullptr && count < 64; entry = readdir(folder)) {
-      if (is_conf_name(entry->d_name) &&
+      if (conf_file_name(entry->d_name) &&
           (setup.own_file == nullptr || std::strcmp(entry->d_name, setup.own_file) != 0)) {
         format_text(names[count++], sizeof names[0], "%s", entry->d_name);
       }

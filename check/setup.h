@@ -6,9 +6,19 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
 #include "check/report.h"
 #include "driver/gpio_request.h"
 #include "driver/settings.h"
+
+// The system's error number, as the driver's texts take it.
+inline std::uint32_t last_error() { return static_cast<std::uint32_t>(errno); }
+
+// A value a person may have typed with a blank in it.
+inline bool has_blank(const char* text) { return std::strpbrk(text, " \t") != nullptr; }
 
 enum class DeviceKind { none, gpio_chip, terminal, fifo };
 
