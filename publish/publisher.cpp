@@ -270,8 +270,8 @@ void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
     if (!publisher.answered) {
       say_once(publisher,
                "no answer from the site through %s (the tunnel could not reach the site's broker, "
-               "or the broker "
-               "is down: journalctl -u cardmon-site); the cards wait in the journal",
+               "the broker is down, or its TLS refused the board's certificate: journalctl -u "
+               "cardmon-site); the cards wait in the journal",
                publisher.settings.site);
     } else {
       say_once(publisher, "lost the site: %s; the cards wait in the journal",
