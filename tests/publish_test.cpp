@@ -17,11 +17,11 @@
 
 #include "publish/card_event.h"
 #include "publish/cardmon_line.h"
+#include "publish/journal.h"
 #include "publish/payload.h"
+#include "publish/publish_settings.h"
 #include "publish/reader_name.h"
 #include "publish/utc_time.h"
-#include "publish/journal.h"
-#include "publish/publish_settings.h"
 
 namespace {
 
