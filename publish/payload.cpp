@@ -13,27 +13,39 @@ std::size_t append(char* text, std::size_t length, const char* part) {
   return length + n;
 }
 
-}  // namespace
-
-std::size_t card_payload(const char* reader, const char* journal, const CardEvent& card,
-                         char (&payload)[card_payload_size]) {
-  char time[utc_time_size];
-  utc_time_text(card.time_ms, time);
+// {"reader":"NAME","journal":"ID", : how both messages begin.
+std::size_t begin(char* payload, const char* reader, const char* journal) {
   std::size_t n = append(payload, 0, "{\"reader\":\"");
   n = append(payload, n, reader);  // at most 64: the whole fits
   n = append(payload, n, "\",\"journal\":\"");
   n = append(payload, n, journal);
-  n = append(payload, n, "\",\"seq\":");
+  return append(payload, n, "\",");
+}
+
+// "time":"...","time_synced":true} : how both end.
+std::size_t finish(char* payload, std::size_t n, std::int64_t time_ms, bool synced) {
+  char time[utc_time_size];
+  utc_time_text(time_ms, time);
+  n = append(payload, n, "\"time\":\"");
+  n = append(payload, n, time);
+  n = append(payload, n, synced ? "\",\"time_synced\":true}" : "\",\"time_synced\":false}");
+  payload[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+std::size_t card_payload(const char* reader, const char* journal, const CardEvent& card,
+                         char (&payload)[card_payload_size]) {
+  std::size_t n = begin(payload, reader, journal);
+  n = append(payload, n, "\"seq\":");
   n = append_decimal(payload, n, card.seq, 1);
   n = append(payload, n, ",\"facility\":");
   n = append_decimal(payload, n, card.facility, 1);
   n = append(payload, n, ",\"card\":");
   n = append_decimal(payload, n, card.card, 1);
-  n = append(payload, n, ",\"time\":\"");
-  n = append(payload, n, time);
-  n = append(payload, n, card.synced ? "\",\"time_synced\":true}" : "\",\"time_synced\":false}");
-  payload[n] = '\0';
-  return n;
+  n = append(payload, n, ",");
+  return finish(payload, n, card.time_ms, card.synced);
 }
 
 std::size_t status_payload(const char* reader, const char* journal, const char* text,
@@ -43,11 +55,8 @@ std::size_t status_payload(const char* reader, const char* journal, const char* 
   if (length > status_text_max) {
     length = status_text_max;
   }
-  std::size_t n = append(payload, 0, "{\"reader\":\"");
-  n = append(payload, n, reader);
-  n = append(payload, n, "\",\"journal\":\"");
-  n = append(payload, n, journal);
-  n = append(payload, n, "\",\"status\":\"");
+  std::size_t n = begin(payload, reader, journal);
+  n = append(payload, n, "\"status\":\"");
   for (std::size_t i = 0; i < length; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
@@ -61,13 +70,8 @@ std::size_t status_payload(const char* reader, const char* journal, const char* 
       payload[n++] = c < 0x80 ? static_cast<char>(c) : '?';
     }
   }
-  char time[utc_time_size];
-  utc_time_text(status.time_ms, time);
   n = append(payload, n, "\",\"after\":");
   n = append_decimal(payload, n, status.after, 1);
-  n = append(payload, n, ",\"time\":\"");
-  n = append(payload, n, time);
-  n = append(payload, n, status.synced ? "\",\"time_synced\":true}" : "\",\"time_synced\":false}");
-  payload[n] = '\0';
-  return n;
+  n = append(payload, n, ",");
+  return finish(payload, n, status.time_ms, status.synced);
 }
