@@ -435,6 +435,9 @@ bool lock(Journal& journal, const char* dir) {
                 dir, pid);
 }
 
+// A look by a person says nothing of what the file holds but its lines.
+void ignore_note(const char*) {}
+
 // Reads the file's records; false on a file that is not a journal or a
 // line that cannot be read back.
 bool read_back(Journal& journal, int fd, void (*note)(const char*), std::size_t& dropped_at_limit) {
@@ -592,8 +595,7 @@ bool journal_inspect(Journal& journal, const char* dir) {
     return fail(journal, "read", journal.path);
   }
   std::size_t dropped = 0;
-  const bool ok = read_back(
-      journal, fd, [](const char*) {}, dropped);
+  const bool ok = read_back(journal, fd, ignore_note, dropped);
   close_keeping_errno(fd);
   return ok;
 }
