@@ -1,0 +1,196 @@
+#include "site/card_rule.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Where SEQ is or would go among S's seqs above upto.
+std::size_t above_place(const CardStream& s, std::uint64_t seq) {
+  std::size_t low = 0;
+  std::size_t high = s.above_count;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (s.above[mid] < seq) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+// upto moved on over the seqs above it that follow on; the gap that is
+// left (if any) opens now.
+void follow_on(CardStream& s, std::int64_t now_ms) {
+  std::size_t n = 0;
+  while (n < s.above_count && s.above[n] == s.upto + 1) {
+    ++s.upto;
+    ++n;
+  }
+  if (n > 0) {
+    std::memmove(s.above, s.above + n, (s.above_count - n) * sizeof s.above[0]);
+    s.above_count -= n;
+    s.gap_since_ms = s.above_count > 0 ? now_ms : 0;
+  }
+}
+
+// Taken out of a gap said lost; false when SEQ is in none.
+bool take_lost(CardStream& s, std::uint64_t seq) {
+  for (std::size_t i = 0; i < s.lost_count; ++i) {
+    SeqRange& r = s.lost[i];
+    if (seq < r.first || seq > r.last) {
+      continue;
+    }
+    if (r.first == r.last) {
+      std::memmove(&s.lost[i], &s.lost[i + 1], (s.lost_count - i - 1) * sizeof r);
+      --s.lost_count;
+    } else if (seq == r.first) {
+      ++r.first;
+    } else if (seq == r.last) {
+      --r.last;
+    } else {
+      // Split in two; with no room, the oldest range goes (its cards are
+      // then taken for repeats): the lower half when it is this one.
+      const SeqRange lower{r.first, seq - 1};
+      const SeqRange upper{seq + 1, r.last};
+      if (s.lost_count == stream_lost_max) {
+        if (i == 0) {
+          s.lost[0] = upper;
+          return true;
+        }
+        std::memmove(&s.lost[0], &s.lost[1], (s.lost_count - 1) * sizeof r);
+        --s.lost_count;
+        --i;
+      }
+      s.lost[i] = lower;
+      std::memmove(&s.lost[i + 2], &s.lost[i + 1], (s.lost_count - i - 1) * sizeof r);
+      s.lost[i + 1] = upper;
+      ++s.lost_count;
+    }
+    return true;
+  }
+  return false;
+}
+
+void remember_lost(CardStream& s, SeqRange range) {
+  if (s.lost_count == stream_lost_max) {
+    std::memmove(&s.lost[0], &s.lost[1], (s.lost_count - 1) * sizeof range);
+    --s.lost_count;
+  }
+  s.lost[s.lost_count++] = range;
+}
+
+}  // namespace
+
+bool card_stream_add_above(CardStream& s, std::uint64_t seq) {
+  const std::size_t at = above_place(s, seq);
+  if (at < s.above_count && s.above[at] == seq) {
+    return true;
+  }
+  if (s.above_count == s.above_room) {
+    const std::size_t room = s.above_room == 0 ? 16 : s.above_room * 2;
+    void* grown = std::realloc(s.above, room * sizeof s.above[0]);
+    if (grown == nullptr) {
+      return false;
+    }
+    s.above = static_cast<std::uint64_t*>(grown);
+    s.above_room = room;
+  }
+  std::memmove(s.above + at + 1, s.above + at, (s.above_count - at) * sizeof s.above[0]);
+  s.above[at] = seq;
+  ++s.above_count;
+  return true;
+}
+
+CardStream* card_rule_stream(CardRule& rule, const char* reader, const char* journal, bool make) {
+  if (rule.last < rule.count && std::strcmp(rule.streams[rule.last].journal, journal) == 0 &&
+      std::strcmp(rule.streams[rule.last].reader, reader) == 0) {
+    return &rule.streams[rule.last];
+  }
+  for (std::size_t i = 0; i < rule.count; ++i) {
+    if (std::strcmp(rule.streams[i].journal, journal) == 0 &&
+        std::strcmp(rule.streams[i].reader, reader) == 0) {
+      rule.last = i;
+      return &rule.streams[i];
+    }
+  }
+  if (!make) {
+    return nullptr;
+  }
+  if (rule.count == rule.room) {
+    const std::size_t room = rule.room == 0 ? 16 : rule.room * 2;
+    void* grown = std::realloc(rule.streams, room * sizeof rule.streams[0]);
+    if (grown == nullptr) {
+      return nullptr;
+    }
+    rule.streams = static_cast<CardStream*>(grown);
+    rule.room = room;
+  }
+  CardStream& s = rule.streams[rule.count];
+  s = CardStream{};
+  std::strncpy(s.reader, reader, sizeof s.reader - 1);
+  std::strncpy(s.journal, journal, sizeof s.journal - 1);
+  rule.last = rule.count++;
+  return &s;
+}
+
+Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, std::uint64_t seq,
+                       std::int64_t now_ms) {
+  CardStream* found = card_rule_stream(rule, reader, journal, true);
+  if (found == nullptr) {
+    return Verdict::no_room;
+  }
+  CardStream& s = *found;
+  if (seq <= s.upto) {
+    if (!take_lost(s, seq)) {
+      return Verdict::repeat;
+    }
+    rule.changed = true;
+    return Verdict::late;
+  }
+  if (seq == s.upto + 1) {
+    s.upto = seq;
+    if (s.above_count > 0) {
+      follow_on(s, now_ms);
+    }
+    rule.changed = true;
+    return Verdict::taken;
+  }
+  const std::size_t at = above_place(s, seq);
+  if (at < s.above_count && s.above[at] == seq) {
+    return Verdict::repeat;
+  }
+  if (!card_stream_add_above(s, seq)) {
+    return Verdict::no_room;
+  }
+  if (s.gap_since_ms == 0) {
+    s.gap_since_ms = now_ms;
+  }
+  rule.changed = true;
+  return Verdict::taken;
+}
+
+void card_rule_close_gaps(CardRule& rule, std::int64_t now_ms,
+                          void (*lost)(const CardStream&, SeqRange, void*), void* data) {
+  for (std::size_t i = 0; i < rule.count; ++i) {
+    CardStream& s = rule.streams[i];
+    while (s.above_count > 0 &&
+           (now_ms - s.gap_since_ms >= gap_open_ms || s.above_count >= gap_open_cards)) {
+      const SeqRange gap{s.upto + 1, s.above[0] - 1};
+      lost(s, gap, data);
+      remember_lost(s, gap);
+      s.upto = gap.last;
+      follow_on(s, now_ms);
+      rule.changed = true;
+    }
+  }
+}
+
+void card_rule_free(CardRule& rule) {
+  for (std::size_t i = 0; i < rule.count; ++i) {
+    std::free(rule.streams[i].above);
+  }
+  std::free(rule.streams);
+  rule = CardRule{};
+}

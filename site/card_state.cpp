@@ -1,0 +1,268 @@
+#include "site/card_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "publish/decimal.h"
+
+namespace {
+
+constexpr char header[] = "cardmon-cards state 1\n";
+// A state this large is not one of ours.
+constexpr std::size_t state_max = std::size_t{256} << 20;
+
+struct Out {
+  int fd;
+  char buffer[1 << 16];
+  std::size_t used;
+  bool failed;
+  int error;
+};
+
+void flush(Out& out) {
+  std::size_t done = 0;
+  while (!out.failed && done < out.used) {
+    const ssize_t n = write(out.fd, out.buffer + done, out.used - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      out.failed = true;
+      out.error = n < 0 ? errno : EIO;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  out.used = 0;
+}
+
+void put(Out& out, const char* text) {
+  const std::size_t n = std::strlen(text);
+  if (out.used + n > sizeof out.buffer) {
+    flush(out);
+  }
+  std::memcpy(out.buffer + out.used, text, n);
+  out.used += n;
+}
+
+void put_number(Out& out, std::uint64_t value) {
+  char text[24];
+  text[append_decimal(text, 0, value, 1)] = '\0';
+  put(out, text);
+}
+
+bool failed(char* error, std::size_t size, const char* doing, const char* path, int number) {
+  std::snprintf(error, size, "cannot %s %s: %s", doing, path, std::strerror(number));
+  return false;
+}
+
+// Parsing: fields separated by one blank.
+struct In {
+  const char* at;
+  const char* end;
+};
+
+bool word(In& in, const char* text) {
+  const std::size_t n = std::strlen(text);
+  if (static_cast<std::size_t>(in.end - in.at) < n || std::memcmp(in.at, text, n) != 0) {
+    return false;
+  }
+  in.at += n;
+  return true;
+}
+
+bool number(In& in, std::uint64_t& value) {
+  const char* start = in.at;
+  value = 0;
+  while (in.at < in.end && *in.at >= '0' && *in.at <= '9') {
+    if (value > card_seq_max / 10) {
+      return false;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(*in.at++ - '0');
+  }
+  return in.at > start && value <= card_seq_max && (in.at - start == 1 || *start != '0');
+}
+
+bool token(In& in, char* out, std::size_t size) {
+  std::size_t n = 0;
+  while (in.at < in.end && *in.at != ' ' && *in.at != '\n') {
+    if (n + 1 == size) {
+      return false;
+    }
+    out[n++] = *in.at++;
+  }
+  out[n] = '\0';
+  return n > 0;
+}
+
+}  // namespace
+
+bool card_state_save(const CardRule& rule, std::uint64_t log_length, const char* path, char* error,
+                     std::size_t error_size) {
+  char temporary[4200];
+  std::snprintf(temporary, sizeof temporary, "%s.new", path);
+  // Not through a link someone left in the folder.
+  unlink(temporary);
+  static Out out;
+  out.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (out.fd < 0) {
+    return failed(error, error_size, "write", temporary, errno);
+  }
+  out.used = 0;
+  out.failed = false;
+  put(out, header);
+  put(out, "log ");
+  put_number(out, log_length);
+  put(out, "\n");
+  for (std::size_t i = 0; i < rule.count; ++i) {
+    const CardStream& s = rule.streams[i];
+    put(out, "stream ");
+    put(out, s.reader);
+    put(out, " ");
+    put(out, s.journal);
+    put(out, " ");
+    put_number(out, s.upto);
+    put(out, "\n");
+    for (std::size_t k = 0; k < s.lost_count; ++k) {
+      put(out, "lost ");
+      put_number(out, s.lost[k].first);
+      put(out, " ");
+      put_number(out, s.lost[k].last);
+      put(out, "\n");
+    }
+    for (std::size_t k = 0; k < s.above_count; ++k) {
+      put(out, "above ");
+      put_number(out, s.above[k]);
+      put(out, "\n");
+    }
+  }
+  put(out, "end\n");
+  flush(out);
+  if (!out.failed && fsync(out.fd) != 0) {
+    out.failed = true;
+    out.error = errno;
+  }
+  close(out.fd);
+  if (out.failed || rename(temporary, path) != 0) {
+    const int number = out.failed ? out.error : errno;
+    unlink(temporary);
+    return failed(error, error_size, "write", temporary, number);
+  }
+  // The rename itself on the disk.
+  char folder[4200];
+  std::snprintf(folder, sizeof folder, "%s", path);
+  char* slash = std::strrchr(folder, '/');
+  if (slash == nullptr) {
+    std::snprintf(folder, sizeof folder, ".");
+  } else if (slash == folder) {
+    folder[1] = '\0';
+  } else {
+    *slash = '\0';
+  }
+  const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fsync(dir) != 0) {
+    const int number = errno;
+    if (dir >= 0) {
+      close(dir);
+    }
+    return failed(error, error_size, "flush", folder, number);
+  }
+  close(dir);
+  return true;
+}
+
+bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path,
+                     std::int64_t now_ms, char* error, std::size_t error_size) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return failed(error, error_size, "read", path, errno);
+  }
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > state_max) {
+    close(fd);
+    std::snprintf(error, error_size, "%s is not a state of this logbook's", path);
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  char* text = static_cast<char*>(std::malloc(size + 1));
+  std::size_t used = 0;
+  while (text != nullptr && used < size) {
+    const ssize_t n = read(fd, text + used, size - used);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  const char* why = nullptr;
+  In in{text, text + used};
+  CardStream* s = nullptr;
+  std::uint64_t value = 0;
+  std::uint64_t other = 0;
+  if (text == nullptr || used != size) {
+    why = "cannot be read whole";
+  } else if (!word(in, header) || !word(in, "log ") || !number(in, log_length) || !word(in, "\n")) {
+    why = "does not begin as a state does";
+  }
+  while (why == nullptr && !word(in, "end\n")) {
+    if (word(in, "stream ")) {
+      char reader[reader_name_max + 2];
+      char journal[34];
+      if (!token(in, reader, sizeof reader) || !reader_name_valid(reader) || !word(in, " ") ||
+          !token(in, journal, sizeof journal) || std::strlen(journal) != 32 || !word(in, " ") ||
+          !number(in, value) || !word(in, "\n") ||
+          card_rule_stream(rule, reader, journal, false) != nullptr) {
+        why = "has a stream line it cannot read";
+        break;
+      }
+      s = card_rule_stream(rule, reader, journal, true);
+      if (s == nullptr) {
+        why = "is more than the memory holds";
+        break;
+      }
+      s->upto = value;
+    } else if (s != nullptr && word(in, "lost ")) {
+      if (!number(in, value) || !word(in, " ") || !number(in, other) || !word(in, "\n") ||
+          value > other || other > s->upto || s->lost_count == stream_lost_max ||
+          (s->lost_count > 0 && value <= s->lost[s->lost_count - 1].last)) {
+        why = "has a lost line it cannot read";
+        break;
+      }
+      s->lost[s->lost_count++] = SeqRange{value, other};
+    } else if (s != nullptr && word(in, "above ")) {
+      if (!number(in, value) || !word(in, "\n") || value <= s->upto + 1 ||
+          (s->above_count > 0 && value <= s->above[s->above_count - 1])) {
+        why = "has an above line it cannot read";
+        break;
+      }
+      if (!card_stream_add_above(*s, value)) {
+        why = "is more than the memory holds";
+        break;
+      }
+      s->gap_since_ms = now_ms;
+    } else {
+      why = "has a line it cannot read";
+    }
+  }
+  if (why == nullptr && in.at != in.end) {
+    why = "goes on after its end";
+  }
+  std::free(text);
+  if (why != nullptr) {
+    std::snprintf(error, error_size, "%s %s", path, why);
+    card_rule_free(rule);
+    return false;
+  }
+  rule.changed = false;
+  return true;
+}

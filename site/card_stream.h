@@ -1,0 +1,29 @@
+// What the site knows of one reader's journal: the cards it has taken,
+// without assuming the broker hands them over in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "site/card_message.h"
+#include "site/seq_range.h"
+
+// Gaps said lost that a stream remembers, so that a card of one coming
+// late is still taken; an older one's cards are then taken for repeats.
+constexpr std::size_t stream_lost_max = 64;
+
+struct CardStream {
+  char reader[reader_name_max + 1];
+  char journal[33];
+  // Every seq up to here is taken, or in lost[].
+  std::uint64_t upto;
+  // The seqs taken above upto + 1, rising (malloc'd).
+  std::uint64_t* above;
+  std::size_t above_count;
+  std::size_t above_room;
+  SeqRange lost[stream_lost_max];
+  std::size_t lost_count;
+  // Since when (monotonic ms) the gap just above upto has been open; 0:
+  // none is.
+  std::int64_t gap_since_ms;
+};

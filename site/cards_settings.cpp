@@ -1,0 +1,91 @@
+#include "site/cards_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Option {
+  const char* name;
+  const char* CardsSettings::*value;
+};
+
+constexpr Option options[] = {
+    {"-h", &CardsSettings::host},
+    {"--cafile", &CardsSettings::cafile},
+    {"--cert", &CardsSettings::cert},
+    {"--key", &CardsSettings::key},
+    {"-u", &CardsSettings::user},
+    {"-i", &CardsSettings::client_id},
+    {"--password-file", &CardsSettings::password_file},
+};
+
+}  // namespace
+
+bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* error,
+                         std::size_t error_size) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    settings.help = true;
+    return true;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    settings.version = true;
+    return true;
+  }
+  if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    std::snprintf(error, error_size, "the log's file comes first (cardmon-cards --help)");
+    return false;
+  }
+  settings.log = argv[1];
+  for (int i = 2; i < argc; i += 2) {
+    const char* name = argv[i];
+    if (std::strcmp(name, "-P") == 0 || std::strcmp(name, "--pw") == 0) {
+      std::snprintf(error, error_size,
+                    "no password on the command line (every user of the machine sees it): "
+                    "--password-file FILE, or the unit's credential \"password\"");
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::snprintf(error, error_size, "%.100s wants a value", name);
+      return false;
+    }
+    const char* value = argv[i + 1];
+    if (std::strcmp(name, "-p") == 0) {
+      char* end = nullptr;
+      const long port = std::strtol(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || port < 1 || port > 65535) {
+        std::snprintf(error, error_size, "-p %.100s is not a port (1 to 65535)", value);
+        return false;
+      }
+      settings.port = static_cast<int>(port);
+      continue;
+    }
+    bool known = false;
+    for (const Option& option : options) {
+      if (std::strcmp(name, option.name) == 0) {
+        settings.*option.value = value;
+        known = true;
+      }
+    }
+    if (!known) {
+      std::snprintf(error, error_size,
+                    "%.100s is no option of cardmon-cards (cardmon-cards --help)", name);
+      return false;
+    }
+  }
+  const char* missing = settings.host == nullptr     ? "-h (the broker's name)"
+                        : settings.cafile == nullptr ? "--cafile (the site's authority)"
+                        : settings.cert == nullptr   ? "--cert (the logbook's certificate)"
+                        : settings.key == nullptr    ? "--key (the logbook's key)"
+                        : settings.user == nullptr   ? "-u (the logbook's user on the broker)"
+                                                     : nullptr;
+  if (missing != nullptr) {
+    std::snprintf(error, error_size, "%s is missing (cardmon-cards --help)", missing);
+    return false;
+  }
+  if (settings.client_id == nullptr) {
+    settings.client_id = settings.user;
+  }
+  return true;
+}

@@ -1,0 +1,23 @@
+// cardmon-cards' command line: the log, then the broker's address and the
+// logbook's credentials, as mosquitto_sub names them.
+#pragma once
+
+#include <cstddef>
+
+struct CardsSettings {
+  const char* log = nullptr;
+  const char* host = nullptr;
+  int port = 8883;
+  const char* cafile = nullptr;
+  const char* cert = nullptr;
+  const char* key = nullptr;
+  const char* user = nullptr;
+  const char* client_id = nullptr;  // the user's name when not given
+  const char* password_file = nullptr;
+  bool help = false;
+  bool version = false;
+};
+
+// False, with why in ERROR, for a command line that is not one.
+bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* error,
+                         std::size_t error_size);

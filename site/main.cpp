@@ -1,0 +1,689 @@
+// cardmon-cards: the site's logbook of cardmon's cards. It takes every
+// reader's cards off the site's MQTT broker (a persistent session, QoS 1),
+// each from its reader's own topic and exactly as a board writes it,
+// appends each card once to the log (one JSON object per line) and flushes
+// it to the disk before the broker hears it was taken: a crash at any
+// moment loses nothing, the broker hands the card over again and it is
+// dropped as a repeat. One line on standard error for each thing worth
+// saying; nothing on standard output.
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "site/card_log.h"
+#include "site/card_message.h"
+#include "site/card_rule.h"
+#include "site/card_state.h"
+#include "site/cards_settings.h"
+#include "unit/unit_line.h"
+
+namespace {
+
+constexpr int status_config = 78;  // a person must mend it: no restart mends it
+constexpr int status_usage = 64;
+constexpr int keepalive_s = 30;
+// Cards the broker may hand over before the logbook acknowledges one: the
+// cards of one read of the socket are written with one write and one
+// flush.
+constexpr int receive_maximum = 100;
+constexpr std::int64_t retry_first_ms = 500;
+constexpr std::int64_t retry_last_ms = 10000;
+// A link up this long ends the episode: the next break starts at the first
+// retry again.
+constexpr std::int64_t settled_ms = 10000;
+constexpr std::int64_t state_every_ms = 5000;
+
+constexpr char usage[] =
+    "usage: cardmon-cards LOG -h BROKER [-p PORT] --cafile CA --cert CERT --key KEY -u USER\n"
+    "                     [-i CLIENT_ID] [--password-file FILE]\n"
+    "       cardmon-cards --help | --version\n"
+    "The site's logbook of cardmon's cards: every reader's cards from the MQTT broker\n"
+    "(cardmon/+/card, over TLS), each written once to LOG, one JSON object per line,\n"
+    "flushed to the disk before the broker hears it was taken. The password comes from\n"
+    "FILE, else from the unit's credential \"password\"; the client id is USER's name\n"
+    "unless given. LOG.state beside it keeps what it has taken. See cardmon-cards(1).\n";
+
+volatile sig_atomic_t stop_signal = 0;
+void on_stop(int signal) { stop_signal = signal; }
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say_repeats();
+
+void say(const char* format, ...) {
+  say_repeats();
+  char text[4300];
+  va_list arguments;
+  va_start(arguments, format);
+  const int n = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  const std::size_t length =
+      n < 0 ? 0
+            : (static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
+                                                         : sizeof text - 1);
+  unit_line(UnitLog{"cardmon-cards", false}, text, length);
+}
+
+std::int64_t monotonic_ms() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool write_out(const char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0) {
+    const ssize_t written = write(STDOUT_FILENO, text, n);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    text += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool read_password(const char* path, char (&password)[1024]) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    say("cannot read the logbook's password from %s: %s", path, std::strerror(errno));
+    return false;
+  }
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = read(fd, password + used, sizeof password - 1 - used);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      say("cannot read the logbook's password from %s: %s", path, std::strerror(errno));
+      close(fd);
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    used += static_cast<std::size_t>(n);
+    if (used == sizeof password - 1) {
+      say("the logbook's password in %s is longer than %zu bytes", path, sizeof password - 2);
+      close(fd);
+      return false;
+    }
+  }
+  close(fd);
+  while (used > 0 && (password[used - 1] == '\n' || password[used - 1] == '\r')) {
+    --used;
+  }
+  password[used] = '\0';
+  if (used == 0 || std::memchr(password, '\0', used) != nullptr) {
+    say("the logbook's password file %s is empty or not text", path);
+    return false;
+  }
+  return true;
+}
+
+// Everything the loop and libmosquitto's callbacks share.
+struct Logbook {
+  CardsSettings settings;
+  CardLog log;
+  CardRule rule;
+  char state_path[4200];
+  std::uint64_t state_length;  // the log's length the state on the disk is of
+  // The cards of the current read, written together before any
+  // acknowledgement leaves (libmosquitto queues them: see main).
+  char pending[receive_maximum * (card_message_max + 1) + card_message_max + 1];
+  std::size_t pending_length;
+  bool failed;  // the disk or the memory failed: nothing more is taken
+  bool connected;
+  bool down_said;  // this episode's failure is said
+  bool ever_connected;
+  std::int64_t up_since;
+  std::int64_t retry_at;
+  std::int64_t retry_ms;
+  char library_error[512];  // libmosquitto's last word on an error (OpenSSL's)
+};
+
+Logbook book;
+
+// Repeats come in runs (a board or the broker sending again what was not
+// acknowledged): one line for each run of one journal's seqs.
+struct RepeatRun {
+  char reader[reader_name_max + 1];
+  char journal[33];
+  std::uint64_t first;
+  std::uint64_t last;  // 0: no run
+};
+RepeatRun repeats;
+
+void say_repeats() {
+  if (repeats.last == 0) {
+    return;
+  }
+  const RepeatRun run = repeats;
+  repeats.last = 0;
+  if (run.first == run.last) {
+    say("repeat dropped: %s seq %llu", run.reader, static_cast<unsigned long long>(run.last));
+  } else {
+    say("repeats dropped: %s seq %llu-%llu", run.reader, static_cast<unsigned long long>(run.first),
+        static_cast<unsigned long long>(run.last));
+  }
+}
+
+void repeat(const char* reader, const char* journal, std::uint64_t seq) {
+  if (repeats.last != 0 && seq == repeats.last + 1 && std::strcmp(repeats.journal, journal) == 0 &&
+      std::strcmp(repeats.reader, reader) == 0) {
+    repeats.last = seq;
+    return;
+  }
+  say_repeats();
+  std::snprintf(repeats.reader, sizeof repeats.reader, "%s", reader);
+  std::snprintf(repeats.journal, sizeof repeats.journal, "%s", journal);
+  repeats.first = seq;
+  repeats.last = seq;
+}
+
+void on_log(mosquitto*, void*, int level, const char* text) {
+  if (level == MOSQ_LOG_ERR && std::strncmp(text, "OpenSSL Error", 13) == 0 &&
+      book.library_error[0] == '\0') {
+    std::snprintf(book.library_error, sizeof book.library_error, "%s", text);
+  }
+}
+
+// "REASON (OpenSSL's words)" for a failure.
+const char* failure(const char* reason) {
+  static char text[800];
+  if (book.library_error[0] != '\0') {
+    std::snprintf(text, sizeof text, "%s (%s)", reason, book.library_error);
+  } else {
+    std::snprintf(text, sizeof text, "%s", reason);
+  }
+  book.library_error[0] = '\0';
+  return text;
+}
+
+void link_down(const char* why) {
+  book.connected = false;
+  const std::int64_t now = monotonic_ms();
+  if (book.up_since != 0 && now - book.up_since >= settled_ms) {
+    book.retry_ms = retry_first_ms;
+  }
+  book.up_since = 0;
+  if (!book.down_said) {
+    say("%s; trying again, the cards wait at the broker", why);
+    book.down_said = true;
+  }
+  book.retry_at = now + book.retry_ms;
+  book.retry_ms = book.retry_ms * 2 > retry_last_ms ? retry_last_ms : book.retry_ms * 2;
+}
+
+void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) {
+  char why[900];
+  if (rc != 0) {
+    std::snprintf(why, sizeof why, "the broker at %s:%d refused the logbook as %s: %s",
+                  book.settings.host, book.settings.port, book.settings.user,
+                  mosquitto_reason_string(rc));
+    link_down(why);
+    mosquitto_disconnect(link);
+    return;
+  }
+  // The cards as published, retained flag and all (a board never retains
+  // one), and no retained card replayed at the subscription.
+  const int options = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER;
+  mosquitto_subscribe_v5(link, nullptr, "cardmon/+/card", 1, options, nullptr);
+  book.connected = true;
+  book.up_since = monotonic_ms();
+  if (book.down_said || !book.ever_connected) {
+    say("connected to the broker at %s:%d as %s", book.settings.host, book.settings.port,
+        book.settings.user);
+  }
+  book.down_said = false;
+  book.ever_connected = true;
+}
+
+void on_disconnect(mosquitto*, void*, int rc, const mosquitto_property*) {
+  // (Its own goodbye at a stop, or a refusal already said.)
+  if (!book.connected || stop_signal != 0) {
+    book.connected = false;
+    return;
+  }
+  char why[900];
+  std::snprintf(why, sizeof why, "lost the broker at %s:%d: %s", book.settings.host,
+                book.settings.port,
+                failure(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
+  link_down(why);
+}
+
+// The cards taken so far on the disk; false (the logbook then ends, with
+// nothing more acknowledged) when they cannot be.
+bool flush_pending() {
+  if (book.pending_length == 0) {
+    return true;
+  }
+  if (!card_log_append(book.log, book.pending, book.pending_length)) {
+    say("%s: the logbook ends; the cards it has not written are not acknowledged, the broker "
+        "keeps them",
+        book.log.error);
+    book.failed = true;
+    return false;
+  }
+  book.pending_length = 0;
+  return true;
+}
+
+void refuse(const char* reader, const char* why) {
+  say("refused a message on cardmon/%s/card: %s; not in the log", reader, why);
+}
+
+void take(const char* topic, const char* payload, std::size_t length, bool retained) {
+  // cardmon/NAME/card: the reader is the topic's, the one the broker's
+  // rules let only that reader's credentials publish to.
+  char reader[reader_name_max + 1] = {};
+  const std::size_t topic_length = std::strlen(topic);
+  const std::size_t name_length = topic_length > 13 ? topic_length - 13 : 0;
+  if (name_length == 0 || name_length > reader_name_max ||
+      std::strncmp(topic, "cardmon/", 8) != 0 ||
+      std::strcmp(topic + topic_length - 5, "/card") != 0) {
+    say("refused a message on a topic that names no reader; not in the log");
+    return;
+  }
+  std::memcpy(reader, topic + 8, name_length);
+  if (!reader_name_valid(reader)) {
+    say("refused a message on a topic that names no reader; not in the log");
+    return;
+  }
+  if (retained) {
+    refuse(reader,
+           "it is retained (a board never retains a card: an old message, not a card read now)");
+    return;
+  }
+  if (length > card_message_max) {
+    char why[120];
+    std::snprintf(why, sizeof why, "%zu bytes, more than any card", length);
+    refuse(reader, why);
+    return;
+  }
+  CardMessage card = {};
+  const char* wrong = read_card_message(payload, length, card);
+  if (wrong != nullptr) {
+    char why[200];
+    std::snprintf(why, sizeof why, "not a card as a board writes one (%s)", wrong);
+    refuse(reader, why);
+    return;
+  }
+  if (std::strcmp(card.reader, reader) != 0) {
+    char why[200];
+    std::snprintf(why, sizeof why, "its reader is %s, not the topic's", card.reader);
+    refuse(reader, why);
+    return;
+  }
+  switch (card_rule_take(book.rule, reader, card.journal, card.seq, monotonic_ms())) {
+    case Verdict::repeat:
+      repeat(reader, card.journal, card.seq);
+      return;
+    case Verdict::no_room:
+      // Not taken and not to be acknowledged: the link goes, the card comes
+      // again.
+      say("no memory for %s's journal %s: the logbook ends; the card waits at the broker", reader,
+          card.journal);
+      book.failed = true;
+      return;
+    case Verdict::late:
+      say("late at %s: seq %llu, said lost before, taken", reader,
+          static_cast<unsigned long long>(card.seq));
+      break;
+    case Verdict::taken:
+      break;
+  }
+  // (Cards sent at QoS 0 are not bounded by the receive maximum.)
+  if (book.pending_length + length + 1 > sizeof book.pending && !flush_pending()) {
+    return;
+  }
+  std::memcpy(book.pending + book.pending_length, payload, length);
+  book.pending_length += length;
+  book.pending[book.pending_length++] = '\n';
+}
+
+void on_message(mosquitto*, void*, const mosquitto_message* message, const mosquitto_property*) {
+  if (book.failed) {
+    return;
+  }
+  take(message->topic, static_cast<const char*>(message->payload),
+       static_cast<std::size_t>(message->payloadlen), message->retain);
+}
+
+void say_lost(const CardStream& stream, SeqRange gap, void*) {
+  if (gap.first == gap.last) {
+    say("lost at %s: seq %llu", stream.reader, static_cast<unsigned long long>(gap.first));
+  } else {
+    say("lost at %s: seq %llu-%llu", stream.reader, static_cast<unsigned long long>(gap.first),
+        static_cast<unsigned long long>(gap.last));
+  }
+}
+
+bool save_state() {
+  char error[4400];
+  if (!card_state_save(book.rule, book.log.length, book.state_path, error, sizeof error)) {
+    say("%s", error);
+    return false;
+  }
+  book.rule.changed = false;
+  book.state_length = book.log.length;
+  return true;
+}
+
+// The log's lines after what the state knows, taken into the rule.
+bool take_line(const char* text, std::size_t length, void* data) {
+  auto& at = *static_cast<std::uint64_t*>(data);
+  CardMessage card = {};
+  const char* wrong = read_card_message(text, length, card);
+  if (wrong != nullptr) {
+    say("the line at byte %llu of %s is not a card as a board writes one (%s): the log was "
+        "changed by another hand; move it and its state aside to begin a new one",
+        static_cast<unsigned long long>(at), book.log.path, wrong);
+    at = UINT64_MAX;
+    return false;
+  }
+  card_rule_take(book.rule, card.reader, card.journal, card.seq, monotonic_ms());
+  at += length + 1;
+  return true;
+}
+
+int recover() {
+  std::snprintf(book.state_path, sizeof book.state_path, "%.4000s.state", book.log.path);
+  char error[4400];
+  std::uint64_t from = 0;
+  if (!card_state_load(book.rule, from, book.state_path, monotonic_ms(), error, sizeof error)) {
+    if (access(book.state_path, F_OK) == 0) {
+      say("%s: reading the whole log", error);
+    } else if (book.log.length > 0) {
+      say("no state beside %s (%s): reading the whole log", book.log.path, book.state_path);
+    }
+    from = 0;
+  } else if (from > book.log.length) {
+    say("%s is of a longer log than %s: reading the whole log", book.state_path, book.log.path);
+    card_rule_free(book.rule);
+    from = 0;
+  }
+  if (from > 0) {
+    char before = 0;
+    if (pread(book.log.fd, &before, 1, static_cast<off_t>(from - 1)) != 1 || before != '\n') {
+      say("%s does not end where a line of %s does: reading the whole log", book.state_path,
+          book.log.path);
+      card_rule_free(book.rule);
+      from = 0;
+    }
+  }
+  std::uint64_t at = from;
+  if (!card_log_read(book.log, from, take_line, &at)) {
+    say("%s", book.log.error);
+    return 1;
+  }
+  if (at == UINT64_MAX) {
+    return status_config;
+  }
+  book.state_length = from;
+  if (from != book.log.length || book.rule.changed || access(book.state_path, F_OK) != 0) {
+    if (!save_state()) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// A read, write or keep-alive of the link failed (RC): said as a lost link
+// when it was up, else as a connection that did not come about (a TLS
+// handshake refused).
+void link_failed(int rc) {
+  if (book.connected) {
+    on_disconnect(nullptr, nullptr, rc, nullptr);
+    return;
+  }
+  if (book.retry_at > monotonic_ms()) {
+    return;  // already said and planned (a refusal in the CONNACK)
+  }
+  char why[900];
+  std::snprintf(why, sizeof why, "cannot reach the broker at %s:%d: %s", book.settings.host,
+                book.settings.port,
+                failure(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
+  link_down(why);
+}
+
+bool connect_link(mosquitto* link, const sigset_t& open) {
+  mosquitto_property* properties = nullptr;
+  // The session outlives every break: the broker keeps the cards (up to its
+  // own bound).
+  mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, UINT32_MAX);
+  // A stop may end a connect that hangs.
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, &open, &blocked);
+  const int rc = mosquitto_connect_bind_v5(link, book.settings.host, book.settings.port,
+                                           keepalive_s, nullptr, properties);
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  mosquitto_property_free_all(&properties);
+  if (rc == MOSQ_ERR_SUCCESS) {
+    return true;
+  }
+  char why[900];
+  std::snprintf(why, sizeof why, "cannot reach the broker at %s:%d: %s", book.settings.host,
+                book.settings.port,
+                failure(rc == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(rc)));
+  link_down(why);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char error[600];
+  if (!read_cards_settings(argc, argv, book.settings, error, sizeof error)) {
+    say("%s", error);
+    return status_usage;
+  }
+  if (book.settings.help) {
+    return write_out(usage) ? 0 : 1;
+  }
+  if (book.settings.version) {
+    return write_out("cardmon-cards " CARDMON_VERSION "\n") ? 0 : 1;
+  }
+  static char password[1024];
+  char credential[4200] = {};
+  const char* password_file = book.settings.password_file;
+  if (password_file == nullptr) {
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    if (credentials == nullptr || credentials[0] == '\0') {
+      say("no password: --password-file FILE, or the unit's credential \"password\" "
+          "(LoadCredential=password:...)");
+      return status_usage;
+    }
+    std::snprintf(credential, sizeof credential, "%.4000s/password", credentials);
+    password_file = credential;
+  }
+  if (!read_password(password_file, password)) {
+    return status_config;
+  }
+  const char* const files[] = {book.settings.cafile, book.settings.cert, book.settings.key};
+  for (const char* file : files) {
+    if (access(file, R_OK) != 0) {
+      say("cannot read %s: %s", file, std::strerror(errno));
+      return status_config;
+    }
+  }
+  // A file size limit makes a write fail (EFBIG) rather than kill the
+  // process part way through a line.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  if (!card_log_open(book.log, book.settings.log)) {
+    say("%s", book.log.error);
+    return book.log.needs_person ? status_config : 1;
+  }
+  const int recovered = recover();
+  if (recovered != 0) {
+    return recovered;
+  }
+
+  struct sigaction action = {};
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigset_t blocked;
+  sigset_t open;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigprocmask(SIG_BLOCK, &blocked, &open);
+  sigdelset(&open, SIGTERM);
+  sigdelset(&open, SIGINT);
+
+  mosquitto_lib_init();
+  // A session that outlives the connection (clean start off).
+  mosquitto* link = mosquitto_new(book.settings.client_id, false, nullptr);
+  if (link == nullptr) {
+    say("cannot make the broker's client: %s", std::strerror(errno));
+    return 1;
+  }
+  // What matters most: libmosquitto acknowledges a card (PUBACK) as it
+  // hands it over, before the program has written it. Told that other
+  // threads drive it, it only queues the acknowledgement, and it leaves
+  // with the next mosquitto_loop_write: called here only once the cards of
+  // the read are on the disk.
+  mosquitto_threaded_set(link, true);
+  mosquitto_int_option(link, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_int_option(link, MOSQ_OPT_RECEIVE_MAXIMUM, receive_maximum);
+  mosquitto_username_pw_set(link, book.settings.user, password);
+  std::memset(password, 0, sizeof password);
+  if (mosquitto_tls_set(link, book.settings.cafile, nullptr, book.settings.cert, book.settings.key,
+                        nullptr) != MOSQ_ERR_SUCCESS ||
+      mosquitto_tls_opts_set(link, 1, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+    say("cannot use %s, %s and %s for TLS", book.settings.cafile, book.settings.cert,
+        book.settings.key);
+    return status_config;
+  }
+  mosquitto_log_callback_set(link, on_log);
+  mosquitto_connect_v5_callback_set(link, on_connect);
+  mosquitto_disconnect_v5_callback_set(link, on_disconnect);
+  mosquitto_message_v5_callback_set(link, on_message);
+  book.retry_ms = retry_first_ms;
+  book.retry_at = monotonic_ms();
+
+  int status = 0;
+  bool linked = false;  // a connection made, whether or not its CONNACK came
+  std::int64_t next_tick = monotonic_ms();
+  std::int64_t saved_at = monotonic_ms();
+  while (stop_signal == 0) {
+    const std::int64_t now = monotonic_ms();
+    if (!linked && now >= book.retry_at) {
+      linked = connect_link(link, open);
+    }
+    if (now >= next_tick) {
+      say_repeats();
+      card_rule_close_gaps(book.rule, now, say_lost, nullptr);
+      if (linked) {
+        const int rc = mosquitto_loop_misc(link);
+        if (rc != MOSQ_ERR_SUCCESS) {
+          linked = false;
+          link_failed(rc);
+        }
+      }
+      next_tick = now + 1000;
+    }
+    if (book.state_length != book.log.length && now - saved_at >= state_every_ms) {
+      // Saved now and then: a start reads the lines since.
+      save_state();
+      saved_at = now;
+    }
+    if (linked && mosquitto_socket(link) < 0) {
+      linked = false;
+      link_failed(MOSQ_ERR_CONN_LOST);
+    }
+    pollfd fd = {};
+    nfds_t n = 0;
+    if (linked) {
+      fd.fd = mosquitto_socket(link);
+      fd.events = static_cast<short>(POLLIN | (mosquitto_want_write(link) ? POLLOUT : 0));
+      n = 1;
+    }
+    std::int64_t until = next_tick;
+    if (!linked && book.retry_at < until) {
+      until = book.retry_at;
+    }
+    std::int64_t wait = until - monotonic_ms();
+    wait = wait < 0 ? 0 : wait;
+    const timespec timeout = {static_cast<time_t>(wait / 1000),
+                              static_cast<long>(wait % 1000) * 1000000};
+    const int ready = ppoll(&fd, n, &timeout, &open);
+    if (ready < 0 && errno != EINTR) {
+      say("cannot wait: %s", std::strerror(errno));
+      status = 1;
+      break;
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    // Every packet there is to read (libmosquitto reads one a call, and
+    // what TLS has already decrypted), up to a window's worth: their cards
+    // go to the disk with one write and one flush.
+    for (int packets = 0; linked && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                          packets < receive_maximum && !book.failed;
+         ++packets) {
+      const int rc = mosquitto_loop_read(link, 1);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        linked = false;
+        link_failed(rc);
+        break;
+      }
+      fd.fd = mosquitto_socket(link);
+      fd.events = POLLIN;
+      fd.revents = 0;
+      if (fd.fd < 0 || poll(&fd, 1, 0) <= 0) {
+        break;
+      }
+    }
+    // The cards of this read on the disk, then (and only then) their
+    // acknowledgements may go.
+    if (!flush_pending() || book.failed) {
+      status = 1;
+      break;
+    }
+    if (linked && mosquitto_want_write(link)) {
+      const int rc = mosquitto_loop_write(link, 1);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        linked = false;
+        link_failed(rc);
+      }
+    }
+  }
+  if (status == 0 && linked) {
+    book.connected = false;
+    // The acknowledgements of what is written, then a clean goodbye (the
+    // session stays).
+    mosquitto_disconnect_v5(link, 0, nullptr);
+    for (int i = 0; i < 10 && mosquitto_want_write(link); ++i) {
+      if (mosquitto_loop_write(link, 1) != MOSQ_ERR_SUCCESS) {
+        break;
+      }
+    }
+  }
+  if (status == 0 && book.state_length != book.log.length && !save_state()) {
+    status = 1;
+  }
+  mosquitto_destroy(link);
+  mosquitto_lib_cleanup();
+  card_log_close(book.log);
+  card_rule_free(book.rule);
+  return status;
+}
