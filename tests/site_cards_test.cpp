@@ -1,0 +1,380 @@
+// The logbook's parts that decide what goes in the site's log: which
+// payloads are cards, the rule for repeats and gaps without assuming order,
+// the state that stands for the log at a start, and the log itself.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "publish/card_event.h"
+#include "publish/payload.h"
+#include "site/card_log.h"
+#include "site/card_message.h"
+#include "site/card_rule.h"
+#include "site/card_state.h"
+
+namespace {
+
+const char* const j1 = "00112233445566778899aabbccddeeff";
+const char* const j2 = "ffeeddccbbaa99887766554433221100";
+
+std::string card(const std::string& seq, const std::string& facility = "1",
+                 const std::string& time = "2026-12-24T00:00:00.000Z",
+                 const std::string& reader = "door1") {
+  return "{\"reader\":\"" + reader + "\",\"journal\":\"" + j1 + "\",\"seq\":" + seq +
+         ",\"facility\":" + facility + ",\"card\":7,\"time\":\"" + time +
+         "\",\"time_synced\":true}";
+}
+
+const char* verdict(const std::string& payload) {
+  CardMessage message = {};
+  const char* wrong = read_card_message(payload.data(), payload.size(), message);
+  return wrong == nullptr ? "card" : wrong;
+}
+
+TEST(CardMessage, WhatABoardWritesIsReadBack) {
+  // The publisher's own payloads, at the edges of every field.
+  struct Case {
+    const char* reader;
+    std::uint64_t seq;
+    unsigned facility, number;
+    std::int64_t time_ms;
+    bool synced;
+  };
+  const Case cases[] = {
+      {"door1", 1, 0, 0, 0, false},
+      {"a", card_seq_max, 255, 65535, 253402300799999, true},  // 9999-12-31T23:59:59.999Z
+      {"Door_2.east-wing", 42, 123, 12345, 1798156801123, true},
+      {"x123456789012345678901234567890123456789012345678901234567890123", 7, 1, 1, 951782400000,
+       true},  // 64 letters; 2000-02-29
+  };
+  for (const Case& c : cases) {
+    CardEvent event = {};
+    event.seq = c.seq;
+    event.facility = c.facility;
+    event.card = c.number;
+    event.time_ms = c.time_ms;
+    event.synced = c.synced;
+    char payload[card_payload_size];
+    const std::size_t n = card_payload(c.reader, j2, event, payload);
+    CardMessage message = {};
+    ASSERT_EQ(read_card_message(payload, n, message), nullptr) << payload;
+    EXPECT_STREQ(message.reader, c.reader);
+    EXPECT_STREQ(message.journal, j2);
+    EXPECT_EQ(message.seq, c.seq);
+    EXPECT_EQ(message.facility, c.facility);
+    EXPECT_EQ(message.card, c.number);
+    EXPECT_EQ(message.time_synced, c.synced);
+    EXPECT_LE(n, card_message_max);
+  }
+}
+
+TEST(CardMessage, AnythingElseIsRefusedWithWhatIsWrong) {
+  struct Case {
+    std::string payload;
+    const char* why;
+  };
+  const std::string ok = card("2");
+  const Case cases[] = {
+      {ok, "card"},
+      {"", "not one JSON object of a card's fields, as a board writes them"},
+      {"hello", "not one JSON object of a card's fields, as a board writes them"},
+      {" " + ok, "not one JSON object of a card's fields, as a board writes them"},
+      {ok + "\n" + card("3"), "more after the card's fields"},
+      {ok + " ", "more after the card's fields"},
+      {ok.substr(0, ok.size() - 1) + ",\"extra\":1}", "its time_synced"},
+      {ok.substr(0, ok.size() - 1), "its time_synced"},
+      {card("010"), "its seq"},
+      {card("09"), "its seq"},
+      {card("0"), "its seq"},
+      {card("-1"), "its seq"},
+      {card("1.0"), "its seq"},
+      {card("9007199254740992"), "its seq"},  // 2^53: not exact as a JSON number
+      {card("18446744073709551616"), "its seq"},
+      {card("1234567890123456789"), "its seq"},
+      {card("\"2\""), "its seq"},
+      {card("2", "256"), "its facility"},
+      {card("2", "01"), "its facility"},
+      {card("2", "1", "2026-02-29T00:00:00.000Z"), "its time"},
+      {card("2", "1", "2026-12-24T24:00:00.000Z"), "its time"},
+      {card("2", "1", "2026-12-24T00:00:00Z"), "its time"},
+      {card("2", "1", "2026-12-24 00:00:00.000Z"), "its time"},
+      {card("2", "1", "2026-12-24T00:00:00.000Z", "door/2"), "its reader"},
+      {card("2", "1", "2026-12-24T00:00:00.000Z", ".."), "its reader"},
+      {card("2", "1", "2026-12-24T00:00:00.000Z", ""), "its reader"},
+      {card("2", "1", "2026-12-24T00:00:00.000Z", "door\\u0031"), "its reader"},
+      {card("2", "1", "2026-12-24T00:00:00.000Z", std::string(65, 'a')), "its reader"},
+      {std::string(card_message_max + 1, 'x'), "larger than any card"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(verdict(c.payload), c.why) << c.payload;
+  }
+  std::string journal = ok;
+  journal.replace(journal.find(j1), 1, "A");  // upper-case hex is not a board's
+  EXPECT_STREQ(verdict(journal), "its journal");
+  std::string nul = ok;
+  nul[ok.find("door1") + 2] = '\0';
+  EXPECT_STREQ(verdict(nul), "its reader");
+}
+
+struct Said {
+  std::vector<std::string> lost;
+};
+
+void note_lost(const CardStream& s, SeqRange gap, void* data) {
+  static_cast<Said*>(data)->lost.push_back(std::string(s.reader) + " " +
+                                           std::to_string(gap.first) + "-" +
+                                           std::to_string(gap.last));
+}
+
+std::string verdicts(CardRule& rule, const char* reader, const char* journal,
+                     const std::vector<std::uint64_t>& seqs, std::int64_t now_ms = 1000) {
+  std::string out;
+  for (const std::uint64_t seq : seqs) {
+    const Verdict v = card_rule_take(rule, reader, journal, seq, now_ms);
+    out += v == Verdict::taken ? "t" : v == Verdict::repeat ? "r" : v == Verdict::late ? "L" : "!";
+  }
+  return out;
+}
+
+TEST(CardRule, TakesEachCardOnceInAnyOrder) {
+  struct Case {
+    std::vector<std::uint64_t> seqs;
+    const char* verdicts;
+    std::uint64_t upto;
+    std::size_t above;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, "ttt", 3, 0},
+      {{1, 2, 2, 1}, "ttrr", 2, 0},
+      {{1, 2, 5, 3, 4, 4, 2}, "tttttrr", 5, 0},  // a broker's redelivery after newer cards
+      {{3, 1, 2}, "ttt", 3, 0},                  // a new stream's first cards out of order
+      {{1, 4, 6, 4}, "tttr", 1, 2},              // gaps still open
+      {{10, 10}, "tr", 0, 1},                    // seqs 1-9 not seen (yet)
+      {{card_seq_max, card_seq_max}, "tr", 0, 1},
+  };
+  for (const Case& c : cases) {
+    CardRule rule = {};
+    EXPECT_EQ(verdicts(rule, "door1", j1, c.seqs), c.verdicts);
+    const CardStream* s = card_rule_stream(rule, "door1", j1, false);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->upto, c.upto);
+    EXPECT_EQ(s->above_count, c.above);
+    card_rule_free(rule);
+  }
+}
+
+TEST(CardRule, StreamsAreReaderAndJournal) {
+  CardRule rule = {};
+  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 2}), "tt");
+  // A new journal (a board's state wiped) and another reader: new streams,
+  // taken from their first card.
+  EXPECT_EQ(verdicts(rule, "door1", j2, {1, 2}), "tt");
+  EXPECT_EQ(verdicts(rule, "door2", j1, {1}), "t");
+  EXPECT_EQ(verdicts(rule, "door1", j1, {2, 3}), "rt");
+  EXPECT_EQ(rule.count, 3u);
+  card_rule_free(rule);
+}
+
+TEST(CardRule, AGapIsSaidOnceWhenItStaysOpenAndALateCardIsStillTaken) {
+  CardRule rule = {};
+  Said said;
+  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 2, 5, 6, 9}, 1000), "ttttt");
+  card_rule_close_gaps(rule, 1000 + gap_open_ms - 1, note_lost, &said);
+  EXPECT_TRUE(said.lost.empty());
+  // Both gaps are said once their time is up (the second opened when the
+  // first closed, so later).
+  card_rule_close_gaps(rule, 1000 + gap_open_ms, note_lost, &said);
+  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 3-4"}));
+  card_rule_close_gaps(rule, 1000 + 2 * gap_open_ms, note_lost, &said);
+  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 3-4", "door1 7-8"}));
+  card_rule_close_gaps(rule, 1000 + 9 * gap_open_ms, note_lost, &said);
+  EXPECT_EQ(said.lost.size(), 2u);
+  const CardStream* s = card_rule_stream(rule, "door1", j1, false);
+  EXPECT_EQ(s->upto, 9u);
+  // A card of a gap said lost, coming late: taken, once.
+  EXPECT_EQ(verdicts(rule, "door1", j1, {4, 4, 3, 7, 8, 8, 10}), "LrLLLrt");
+  EXPECT_EQ(s->lost_count, 0u);
+  card_rule_free(rule);
+}
+
+TEST(CardRule, AGapIsSaidAfterSoManyNewerCards) {
+  CardRule rule = {};
+  Said said;
+  ASSERT_EQ(card_rule_take(rule, "door1", j1, 1, 0), Verdict::taken);
+  for (std::uint64_t seq = 3; seq < 3 + gap_open_cards; ++seq) {
+    ASSERT_EQ(card_rule_take(rule, "door1", j1, seq, 0), Verdict::taken);
+  }
+  card_rule_close_gaps(rule, 1, note_lost, &said);
+  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 2-2"}));
+  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->upto, 2 + gap_open_cards);
+  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->above_count, 0u);
+  card_rule_free(rule);
+}
+
+TEST(CardRule, SoManyGapsSaidLostAreRememberedAndNoMore) {
+  CardRule rule = {};
+  Said said;
+  // Every other seq lost: more gaps than a stream remembers.
+  for (std::uint64_t seq = 1; seq <= 2 * (stream_lost_max + 10) + 1; seq += 2) {
+    card_rule_take(rule, "door1", j1, seq, 0);
+    card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);
+  }
+  const CardStream* s = card_rule_stream(rule, "door1", j1, false);
+  EXPECT_EQ(said.lost.size(), stream_lost_max + 10);
+  EXPECT_EQ(s->lost_count, stream_lost_max);
+  // The newest are taken when they come; the oldest are repeats.
+  EXPECT_EQ(verdicts(rule, "door1", j1, {2 * (stream_lost_max + 10), 2}), "Lr");
+  card_rule_free(rule);
+}
+
+TEST(CardRule, SplittingARememberedGapKeepsItsOtherSeqs) {
+  CardRule rule = {};
+  Said said;
+  verdicts(rule, "door1", j1, {1, 10}, 0);
+  card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);
+  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 2-9"}));
+  EXPECT_EQ(verdicts(rule, "door1", j1, {5, 5, 2, 9, 3, 4, 6, 7, 8, 3}), "LrLLLLLLLr");
+  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->lost_count, 0u);
+  card_rule_free(rule);
+}
+
+std::string folder() {
+  static char path[] = "/tmp/site-cards-test.XXXXXX";
+  static bool made = false;
+  if (!made) {
+    made = mkdtemp(path) != nullptr;
+  }
+  return path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(CardState, StandsForTheRuleAndTheLogsLength) {
+  CardRule rule = {};
+  Said said;
+  verdicts(rule, "door1", j1, {1, 2, 5, 9, 12}, 0);
+  verdicts(rule, "door2", j2, {1}, 0);
+  card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);  // 3-4 said lost; 6-8 open
+  const std::string path = folder() + "/state";
+  char error[4400];
+  ASSERT_TRUE(card_state_save(rule, 1234, path.c_str(), error, sizeof error)) << error;
+  EXPECT_EQ(read_file(path), std::string("cardmon-cards state 1\nlog 1234\n") +
+                                 "stream door1 " + j1 + " 5\nlost 3 4\nabove 9\nabove 12\n" +
+                                 "stream door2 " + j2 + " 1\nend\n");
+  CardRule loaded = {};
+  std::uint64_t length = 0;
+  ASSERT_TRUE(card_state_load(loaded, length, path.c_str(), 5000, error, sizeof error)) << error;
+  EXPECT_EQ(length, 1234u);
+  // The same verdicts as the rule it stands for; its open gap is open
+  // from the start.
+  EXPECT_EQ(verdicts(loaded, "door1", j1, {4, 5, 7, 9, 13}), "Lrtrt");
+  EXPECT_EQ(verdicts(rule, "door1", j1, {4, 5, 7, 9, 13}), "Lrtrt");
+  EXPECT_EQ(verdicts(loaded, "door2", j2, {1, 2}), "rt");
+  card_rule_close_gaps(loaded, 5000 + gap_open_ms - 1, note_lost, &said);
+  EXPECT_EQ(said.lost.size(), 1u);
+  EXPECT_EQ(access((path + ".new").c_str(), F_OK), -1);
+  card_rule_free(rule);
+  card_rule_free(loaded);
+}
+
+TEST(CardState, WhatIsNotAStateIsRefusedWithWhy) {
+  const std::string head = "cardmon-cards state 1\nlog 10\n";
+  const std::string stream = std::string("stream door1 ") + j1 + " 5\n";
+  struct Case {
+    std::string text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", "does not begin as a state does"},
+      {head, "has a line it cannot read"},  // no end: torn
+      {head + stream, "has a line it cannot read"},
+      {head + stream + "end\nmore\n", "goes on after its end"},
+      {"cardmon-cards state 2\nlog 10\nend\n", "does not begin as a state does"},
+      {head + "stream door/1 " + j1 + " 5\nend\n", "has a stream line it cannot read"},
+      {head + stream + stream + "end\n", "has a stream line it cannot read"},
+      {head + stream + "above 6\nend\n", "has an above line it cannot read"},  // upto + 1
+      {head + stream + "above 9\nabove 8\nend\n", "has an above line it cannot read"},
+      {head + stream + "lost 4 6\nend\n", "has a lost line it cannot read"},  // above upto
+      {head + stream + "lost 3 2\nend\n", "has a lost line it cannot read"},
+      {head + "above 9\nend\n", "has a line it cannot read"},
+      {head + stream + "end\n", nullptr},
+  };
+  const std::string path = folder() + "/bad-state";
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.text;
+    CardRule rule = {};
+    std::uint64_t length = 0;
+    char error[4400] = {};
+    const bool ok = card_state_load(rule, length, path.c_str(), 0, error, sizeof error);
+    if (c.why == nullptr) {
+      EXPECT_TRUE(ok) << error;
+    } else {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_EQ(std::string(error), path + " " + c.why) << c.text;
+      EXPECT_EQ(rule.count, 0u);
+    }
+    card_rule_free(rule);
+  }
+}
+
+bool collect(const char* text, std::size_t length, void* data) {
+  static_cast<std::vector<std::string>*>(data)->emplace_back(text, length);
+  return true;
+}
+
+TEST(CardLog, KeepsWholeLinesOnly) {
+  const std::string path = folder() + "/cards.jsonl";
+  // A crash in the middle of a line's write: the line is cut off at the
+  // start (its card was not acknowledged; it comes again).
+  std::ofstream(path, std::ios::binary) << card("1") << "\n" << card("2").substr(0, 40);
+  CardLog log;
+  ASSERT_TRUE(card_log_open(log, path.c_str())) << log.error;
+  EXPECT_EQ(read_file(path), card("1") + "\n");
+  const std::string more = card("2") + "\n" + card("3") + "\n";
+  ASSERT_TRUE(card_log_append(log, more.data(), more.size())) << log.error;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(card_log_read(log, 0, collect, &lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{card("1"), card("2"), card("3")}));
+  lines.clear();
+  ASSERT_TRUE(card_log_read(log, card("1").size() + 1, collect, &lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{card("2"), card("3")}));
+  // One logbook per log.
+  CardLog second;
+  EXPECT_FALSE(card_log_open(second, path.c_str()));
+  EXPECT_TRUE(second.needs_person);
+  EXPECT_EQ(std::string(second.error), path + " is held by another logbook: one logbook writes a log");
+  card_log_close(second);
+  card_log_close(log);
+}
+
+TEST(CardLog, ReadsALogLargerThanItsBuffer) {
+  const std::string path = folder() + "/large.jsonl";
+  std::string text;
+  for (int i = 1; i <= 2000; ++i) {
+    text += card(std::to_string(i)) + "\n";
+  }
+  std::ofstream(path, std::ios::binary) << text;
+  CardLog log;
+  ASSERT_TRUE(card_log_open(log, path.c_str())) << log.error;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(card_log_read(log, 0, collect, &lines));
+  ASSERT_EQ(lines.size(), 2000u);
+  EXPECT_EQ(lines[1999], card("2000"));
+  card_log_close(log);
+}
+
+}  // namespace
