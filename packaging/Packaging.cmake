@@ -16,7 +16,7 @@ endif()
 # package's private library (lib/cardmon/libwexoreader.so, found through the
 # executable's run path), with the manual page and the documentation; cpack
 # -G DEB makes cardmon_<version>_<arch>.deb of it.
-install(TARGETS cardmon cardmon_check cardmon_publish RUNTIME DESTINATION bin)
+install(TARGETS cardmon cardmon_check cardmon_publish cardmon_cards RUNTIME DESTINATION bin)
 install(TARGETS driver LIBRARY DESTINATION lib/cardmon)
 # Installed, cardmon finds the driver in the package's private folder only
 # (the build tree's run path also looks beside the executable).
@@ -27,7 +27,8 @@ file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/cardmon\"
 # does.
 install(CODE "
 if(CMAKE_INSTALL_DO_STRIP)
-  foreach(file bin/cardmon bin/cardmon-check bin/cardmon-publish lib/cardmon/libwexoreader.so)
+  foreach(file bin/cardmon bin/cardmon-check bin/cardmon-publish bin/cardmon-cards
+    lib/cardmon/libwexoreader.so)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
@@ -48,12 +49,14 @@ set(package_files)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon.1 cardmon.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-check.1 cardmon-check.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-publish.1 cardmon-publish.1.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-cards.1 cardmon-cards.1.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/site.md site.md.gz)
 gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog changelog.gz)
 gzipped(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
 add_custom_target(package_files ALL DEPENDS ${package_files})
 install(FILES ${compressed}/cardmon.1.gz ${compressed}/cardmon-check.1.gz
-  ${compressed}/cardmon-publish.1.gz DESTINATION share/man/man1)
-install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz
+  ${compressed}/cardmon-publish.1.gz ${compressed}/cardmon-cards.1.gz DESTINATION share/man/man1)
+install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz ${compressed}/site.md.gz
   ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc})
 # The samples, the udev rule the units' heads say to copy, and the drop-ins
 # that widen a unit for its consumer.
@@ -62,11 +65,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/exa
   ${CMAKE_CURRENT_LIST_DIR}/consumer-files.conf ${CMAKE_CURRENT_LIST_DIR}/consumer-network.conf
   ${CMAKE_CURRENT_LIST_DIR}/publish.conf ${CMAKE_CURRENT_LIST_DIR}/site.conf
   DESTINATION ${doc}/examples)
-# The site's side: its broker's configuration and access rules for the
-# boards, and a subscriber that applies the rule for repeats and gaps.
+# The site's side: its broker's configuration and access rules, and the
+# logbook's drop-in (the logbook is cardmon-cards, with its unit).
 install(FILES ${PROJECT_SOURCE_DIR}/examples/site/mosquitto.conf ${PROJECT_SOURCE_DIR}/examples/site/acl
-  DESTINATION ${doc}/examples/site)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/site/cardmon-cards DESTINATION ${doc}/examples/site)
+  ${PROJECT_SOURCE_DIR}/examples/site/cards.conf DESTINATION ${doc}/examples/site)
 # The services, not enabled: one reader, or one instance per reader. Both
 # get the one hardening block (what follows its file's first blank line).
 file(READ ${CMAKE_CURRENT_LIST_DIR}/hardening.conf hardening)
@@ -85,7 +87,7 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
   ${CMAKE_CURRENT_LIST_DIR}/hardening.conf ${CMAKE_CURRENT_LIST_DIR}/cardmon.service.in
   ${CMAKE_CURRENT_LIST_DIR}/cardmon@.service.in)
 install(FILES ${CARDMON_UNITS} ${CMAKE_CURRENT_LIST_DIR}/cardmon-site.service
-  DESTINATION lib/systemd/system)
+  ${CMAKE_CURRENT_LIST_DIR}/cardmon-cards.service DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cardmon)
@@ -134,7 +136,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Depends: from what the installed binaries need (DebianDepends.cmake,
 # run by cpack on the built files).
 set(CARDMON_DEPENDS_BINARIES
-  "$<TARGET_FILE:cardmon>;$<TARGET_FILE:cardmon_check>;$<TARGET_FILE:cardmon_publish>;$<TARGET_FILE:driver>")
+  "$<TARGET_FILE:cardmon>;$<TARGET_FILE:cardmon_check>;$<TARGET_FILE:cardmon_publish>;$<TARGET_FILE:cardmon_cards>;$<TARGET_FILE:driver>")
 set(depends_config ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 file(GENERATE OUTPUT ${depends_config} CONTENT
 "set(CARDMON_READELF \"${CMAKE_READELF}\")
