@@ -76,14 +76,15 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
   }
   // (An empty value is a unit's setting left out.)
   const auto none = [](const char* value) { return value == nullptr || value[0] == '\0'; };
-  const char* missing = none(settings.host)
-                            ? "-h (the broker's name; for the unit, CARDMON_CARDS_BROKER in its drop-in: "
-                              "/usr/share/doc/cardmon/examples/site/cards.conf)"
-                        : none(settings.cafile) ? "--cafile (the site's authority)"
-                        : none(settings.cert)   ? "--cert (the logbook's certificate)"
-                        : none(settings.key)    ? "--key (the logbook's key)"
-                        : none(settings.user)   ? "-u (the logbook's user on the broker)"
-                                                : nullptr;
+  const char* missing =
+      none(settings.host)
+          ? "-h (the broker's name; for the unit, CARDMON_CARDS_BROKER in its drop-in: "
+            "/usr/share/doc/cardmon/examples/site/cards.conf)"
+      : none(settings.cafile) ? "--cafile (the site's authority)"
+      : none(settings.cert)   ? "--cert (the logbook's certificate)"
+      : none(settings.key)    ? "--key (the logbook's key)"
+      : none(settings.user)   ? "-u (the logbook's user on the broker)"
+                              : nullptr;
   if (missing != nullptr) {
     std::snprintf(error, error_size, "%s is missing (cardmon-cards --help)", missing);
     return false;

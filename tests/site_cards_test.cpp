@@ -130,9 +130,8 @@ struct Said {
 };
 
 void note_lost(const CardStream& s, SeqRange gap, void* data) {
-  static_cast<Said*>(data)->lost.push_back(std::string(s.reader) + " " +
-                                           std::to_string(gap.first) + "-" +
-                                           std::to_string(gap.last));
+  static_cast<Said*>(data)->lost.push_back(std::string(s.reader) + " " + std::to_string(gap.first) +
+                                           "-" + std::to_string(gap.last));
 }
 
 std::string verdicts(CardRule& rule, const char* reader, const char* journal,
@@ -272,9 +271,9 @@ TEST(CardState, StandsForTheRuleAndTheLogsLength) {
   const std::string path = folder() + "/state";
   char error[4400];
   ASSERT_TRUE(card_state_save(rule, 1234, path.c_str(), error, sizeof error)) << error;
-  EXPECT_EQ(read_file(path), std::string("cardmon-cards state 1\nlog 1234\n") +
-                                 "stream door1 " + j1 + " 5\nlost 3 4\nabove 9\nabove 12\n" +
-                                 "stream door2 " + j2 + " 1\nend\n");
+  EXPECT_EQ(read_file(path), std::string("cardmon-cards state 1\nlog 1234\n") + "stream door1 " +
+                                 j1 + " 5\nlost 3 4\nabove 9\nabove 12\n" + "stream door2 " + j2 +
+                                 " 1\nend\n");
   CardRule loaded = {};
   std::uint64_t length = 0;
   ASSERT_TRUE(card_state_load(loaded, length, path.c_str(), 5000, error, sizeof error)) << error;
@@ -356,7 +355,8 @@ TEST(CardLog, KeepsWholeLinesOnly) {
   CardLog second;
   EXPECT_FALSE(card_log_open(second, path.c_str()));
   EXPECT_TRUE(second.needs_person);
-  EXPECT_EQ(std::string(second.error), path + " is held by another logbook: one logbook writes a log");
+  EXPECT_EQ(std::string(second.error),
+            path + " is held by another logbook: one logbook writes a log");
   card_log_close(second);
   card_log_close(log);
 }

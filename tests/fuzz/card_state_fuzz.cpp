@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (std::size_t i = 0; i < rule.count; ++i) {
     const CardStream& s = rule.streams[i];
-    if (s.lost_count > stream_lost_max ||
-        (s.above_count > 0 && s.above[0] <= s.upto + 1)) {
+    if (s.lost_count > stream_lost_max || (s.above_count > 0 && s.above[0] <= s.upto + 1)) {
       std::abort();
     }
   }
