@@ -477,6 +477,9 @@ bool connect_link(mosquitto* link, const sigset_t& open) {
   if (rc == MOSQ_ERR_SUCCESS) {
     return true;
   }
+  if (stop_signal != 0) {
+    return false;  // a stop that ended the connect: nothing to say
+  }
   char why[900];
   std::snprintf(why, sizeof why, "cannot reach the broker at %s:%d: %s", book.settings.host,
                 book.settings.port,
@@ -532,6 +535,8 @@ int main(int argc, char** argv) {
   }
   const int recovered = recover();
   if (recovered != 0) {
+    card_rule_free(book.rule);
+    card_log_close(book.log);
     return recovered;
   }
 
@@ -554,6 +559,8 @@ int main(int argc, char** argv) {
   mosquitto* link = mosquitto_new(book.settings.client_id, false, nullptr);
   if (link == nullptr) {
     say("cannot make the broker's client: %s", std::strerror(errno));
+    card_rule_free(book.rule);
+    card_log_close(book.log);
     return 1;
   }
   // What matters most: libmosquitto acknowledges a card (PUBACK) as it
@@ -571,6 +578,10 @@ int main(int argc, char** argv) {
       mosquitto_tls_opts_set(link, 1, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
     say("cannot use %s, %s and %s for TLS", book.settings.cafile, book.settings.cert,
         book.settings.key);
+    mosquitto_destroy(link);
+    mosquitto_lib_cleanup();
+    card_rule_free(book.rule);
+    card_log_close(book.log);
     return status_config;
   }
   mosquitto_log_callback_set(link, on_log);
@@ -601,7 +612,8 @@ int main(int argc, char** argv) {
       }
       next_tick = now + 1000;
     }
-    if (book.state_length != book.log.length && now - saved_at >= state_every_ms) {
+    if ((book.rule.changed || book.state_length != book.log.length) &&
+        now - saved_at >= state_every_ms) {
       // Saved now and then: a start reads the lines since.
       save_state();
       saved_at = now;
@@ -678,7 +690,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (status == 0 && book.state_length != book.log.length && !save_state()) {
+  if (status == 0 && (book.rule.changed || book.state_length != book.log.length) &&
+      !save_state()) {
     status = 1;
   }
   mosquitto_destroy(link);
