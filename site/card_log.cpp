@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "site/format_text.h"
+
 namespace {
 
 bool fail(CardLog& log, const char* doing, int error) {
-  std::snprintf(log.error, sizeof log.error, "cannot %s %s: %s", doing, log.path,
-                std::strerror(error));
+  format_text(log.error, sizeof log.error, "cannot %s %s: %s", doing, log.path,
+              std::strerror(error));
   return false;
 }
 
@@ -64,7 +66,7 @@ bool last_line_end(int fd, std::uint64_t end, std::uint64_t& whole) {
 }  // namespace
 
 bool card_log_open(CardLog& log, const char* path) {
-  std::snprintf(log.path, sizeof log.path, "%s", path);
+  format_text(log.path, sizeof log.path, "%s", path);
   log.fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (log.fd < 0) {
     log.needs_person = errno != ENOSPC && errno != EIO && errno != EDQUOT;
@@ -76,14 +78,14 @@ bool card_log_open(CardLog& log, const char* path) {
   }
   if (!S_ISREG(st.st_mode)) {
     log.needs_person = true;
-    std::snprintf(log.error, sizeof log.error, "%s is not a file", path);
+    format_text(log.error, sizeof log.error, "%s is not a file", path);
     return false;
   }
   if (flock(log.fd, LOCK_EX | LOCK_NB) != 0) {
     log.needs_person = true;
     if (errno == EWOULDBLOCK) {
-      std::snprintf(log.error, sizeof log.error,
-                    "%s is held by another logbook: one logbook writes a log", path);
+      format_text(log.error, sizeof log.error,
+                  "%s is held by another logbook: one logbook writes a log", path);
       return false;
     }
     return fail(log, "lock", errno);
@@ -102,8 +104,8 @@ bool card_log_open(CardLog& log, const char* path) {
 
 bool card_log_append(CardLog& log, const char* bytes, std::size_t length) {
   if (log.broken) {
-    std::snprintf(log.error, sizeof log.error,
-                  "%s is not written any more: a write failed and could not be undone", log.path);
+    format_text(log.error, sizeof log.error,
+                "%s is not written any more: a write failed and could not be undone", log.path);
     return false;
   }
   if (write_all(log.fd, bytes, length) && fdatasync(log.fd) == 0) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "publish/decimal.h"
+#include "site/format_text.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void put_number(Out& out, std::uint64_t value) {
 }
 
 bool failed(char* error, std::size_t size, const char* doing, const char* path, int number) {
-  std::snprintf(error, size, "cannot %s %s: %s", doing, path, std::strerror(number));
+  format_text(error, size, "cannot %s %s: %s", doing, path, std::strerror(number));
   return false;
 }
 
@@ -106,7 +107,7 @@ bool token(In& in, char* out, std::size_t size) {
 bool card_state_save(const CardRule& rule, std::uint64_t log_length, const char* path, char* error,
                      std::size_t error_size) {
   char temporary[4200];
-  std::snprintf(temporary, sizeof temporary, "%s.new", path);
+  format_text(temporary, sizeof temporary, "%s.new", path);
   // Not through a link someone left in the folder.
   unlink(temporary);
   static Out out;
@@ -156,10 +157,10 @@ bool card_state_save(const CardRule& rule, std::uint64_t log_length, const char*
   }
   // The rename itself on the disk.
   char folder[4200];
-  std::snprintf(folder, sizeof folder, "%s", path);
+  format_text(folder, sizeof folder, "%s", path);
   char* slash = std::strrchr(folder, '/');
   if (slash == nullptr) {
-    std::snprintf(folder, sizeof folder, ".");
+    format_text(folder, sizeof folder, ".");
   } else if (slash == folder) {
     folder[1] = '\0';
   } else {
@@ -187,7 +188,7 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > state_max) {
     close(fd);
-    std::snprintf(error, error_size, "%s is not a state of this logbook's", path);
+    format_text(error, error_size, "%s is not a state of this logbook's", path);
     return false;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -259,7 +260,7 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
   }
   std::free(text);
   if (why != nullptr) {
-    std::snprintf(error, error_size, "%s %s", path, why);
+    format_text(error, error_size, "%s %s", path, why);
     card_rule_free(rule);
     return false;
   }

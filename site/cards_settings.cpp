@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "site/format_text.h"
+
 namespace {
 
 struct Option {
@@ -34,20 +36,20 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
     return true;
   }
   if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-    std::snprintf(error, error_size, "the log's file comes first (cardmon-cards --help)");
+    format_text(error, error_size, "the log's file comes first (cardmon-cards --help)");
     return false;
   }
   settings.log = argv[1];
   for (int i = 2; i < argc; i += 2) {
     const char* name = argv[i];
     if (std::strcmp(name, "-P") == 0 || std::strcmp(name, "--pw") == 0) {
-      std::snprintf(error, error_size,
-                    "no password on the command line (every user of the machine sees it): "
-                    "--password-file FILE, or the unit's credential \"password\"");
+      format_text(error, error_size,
+                  "no password on the command line (every user of the machine sees it): "
+                  "--password-file FILE, or the unit's credential \"password\"");
       return false;
     }
     if (i + 1 >= argc) {
-      std::snprintf(error, error_size, "%.100s wants a value", name);
+      format_text(error, error_size, "%.100s wants a value", name);
       return false;
     }
     const char* value = argv[i + 1];
@@ -55,7 +57,7 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
       char* end = nullptr;
       const long port = std::strtol(value, &end, 10);
       if (*value == '\0' || *end != '\0' || port < 1 || port > 65535) {
-        std::snprintf(error, error_size, "-p %.100s is not a port (1 to 65535)", value);
+        format_text(error, error_size, "-p %.100s is not a port (1 to 65535)", value);
         return false;
       }
       settings.port = static_cast<int>(port);
@@ -69,8 +71,8 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
       }
     }
     if (!known) {
-      std::snprintf(error, error_size,
-                    "%.100s is no option of cardmon-cards (cardmon-cards --help)", name);
+      format_text(error, error_size, "%.100s is no option of cardmon-cards (cardmon-cards --help)",
+                  name);
       return false;
     }
   }
@@ -86,7 +88,7 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
       : none(settings.user)   ? "-u (the logbook's user on the broker)"
                               : nullptr;
   if (missing != nullptr) {
-    std::snprintf(error, error_size, "%s is missing (cardmon-cards --help)", missing);
+    format_text(error, error_size, "%s is missing (cardmon-cards --help)", missing);
     return false;
   }
   if (none(settings.client_id)) {

@@ -26,6 +26,7 @@
 #include "site/card_rule.h"
 #include "site/card_state.h"
 #include "site/cards_settings.h"
+#include "site/format_text.h"
 #include "unit/unit_line.h"
 
 namespace {
@@ -60,7 +61,7 @@ void on_stop(int signal) { stop_signal = signal; }
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_repeats();
 
-void say(const char* format, ...) {
+void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   say_repeats();
   char text[4300];
   va_list arguments;
@@ -189,8 +190,8 @@ void repeat(const char* reader, const char* journal, std::uint64_t seq) {
     return;
   }
   say_repeats();
-  std::snprintf(repeats.reader, sizeof repeats.reader, "%s", reader);
-  std::snprintf(repeats.journal, sizeof repeats.journal, "%s", journal);
+  format_text(repeats.reader, sizeof repeats.reader, "%s", reader);
+  format_text(repeats.journal, sizeof repeats.journal, "%s", journal);
   repeats.first = seq;
   repeats.last = seq;
 }
@@ -198,7 +199,7 @@ void repeat(const char* reader, const char* journal, std::uint64_t seq) {
 void on_log(mosquitto*, void*, int level, const char* text) {
   if (level == MOSQ_LOG_ERR && std::strncmp(text, "OpenSSL Error", 13) == 0 &&
       book.library_error[0] == '\0') {
-    std::snprintf(book.library_error, sizeof book.library_error, "%s", text);
+    format_text(book.library_error, sizeof book.library_error, "%s", text);
   }
 }
 
@@ -206,9 +207,9 @@ void on_log(mosquitto*, void*, int level, const char* text) {
 const char* failure(const char* reason) {
   static char text[800];
   if (book.library_error[0] != '\0') {
-    std::snprintf(text, sizeof text, "%s (%s)", reason, book.library_error);
+    format_text(text, sizeof text, "%s (%s)", reason, book.library_error);
   } else {
-    std::snprintf(text, sizeof text, "%s", reason);
+    format_text(text, sizeof text, "%s", reason);
   }
   book.library_error[0] = '\0';
   return text;
@@ -230,11 +231,11 @@ void link_down(const char* why) {
 }
 
 void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) {
-  char why[900];
   if (rc != 0) {
-    std::snprintf(why, sizeof why, "the broker at %s:%d refused the logbook as %s: %s",
-                  book.settings.host, book.settings.port, book.settings.user,
-                  mosquitto_reason_string(rc));
+    char why[900];
+    format_text(why, sizeof why, "the broker at %s:%d refused the logbook as %s: %s",
+                book.settings.host, book.settings.port, book.settings.user,
+                mosquitto_reason_string(rc));
     link_down(why);
     mosquitto_disconnect(link);
     return;
@@ -242,7 +243,16 @@ void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) 
   // The cards as published, retained flag and all (a board never retains
   // one), and no retained card replayed at the subscription.
   const int options = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER;
-  mosquitto_subscribe_v5(link, nullptr, "cardmon/+/card", 1, options, nullptr);
+  const int subscribed =
+      mosquitto_subscribe_v5(link, nullptr, "cardmon/+/card", 1, options, nullptr);
+  if (subscribed != MOSQ_ERR_SUCCESS) {
+    char why[900];
+    format_text(why, sizeof why, "cannot subscribe to cardmon/+/card at %s:%d: %s",
+                book.settings.host, book.settings.port, mosquitto_strerror(subscribed));
+    link_down(why);
+    mosquitto_disconnect(link);
+    return;
+  }
   book.connected = true;
   book.up_since = monotonic_ms();
   if (book.down_said || !book.ever_connected) {
@@ -253,6 +263,19 @@ void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) 
   book.ever_connected = true;
 }
 
+// The broker's answer to the subscription: a refusal is its rules' (the
+// logbook's user without "topic read cardmon/+/card"), said once per
+// connection; the logbook would otherwise wait for cards that never come.
+void on_subscribe(mosquitto*, void*, int, int count, const int* granted,
+                  const mosquitto_property*) {
+  if (count >= 1 && granted[0] >= 0x80) {
+    say("the broker at %s:%d refused the subscription to cardmon/+/card as %s: %s (its rules must "
+        "let the user read cardmon/+/card)",
+        book.settings.host, book.settings.port, book.settings.user,
+        mosquitto_reason_string(granted[0]));
+  }
+}
+
 void on_disconnect(mosquitto*, void*, int rc, const mosquitto_property*) {
   // (Its own goodbye at a stop, or a refusal already said.)
   if (!book.connected || stop_signal != 0) {
@@ -260,9 +283,9 @@ void on_disconnect(mosquitto*, void*, int rc, const mosquitto_property*) {
     return;
   }
   char why[900];
-  std::snprintf(why, sizeof why, "lost the broker at %s:%d: %s", book.settings.host,
-                book.settings.port,
-                failure(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
+  format_text(why, sizeof why, "lost the broker at %s:%d: %s", book.settings.host,
+              book.settings.port,
+              failure(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
   link_down(why);
 }
 
@@ -311,7 +334,7 @@ void take(const char* topic, const char* payload, std::size_t length, bool retai
   }
   if (length > card_message_max) {
     char why[120];
-    std::snprintf(why, sizeof why, "%zu bytes, more than any card", length);
+    format_text(why, sizeof why, "%zu bytes, more than any card", length);
     refuse(reader, why);
     return;
   }
@@ -319,13 +342,13 @@ void take(const char* topic, const char* payload, std::size_t length, bool retai
   const char* wrong = read_card_message(payload, length, card);
   if (wrong != nullptr) {
     char why[200];
-    std::snprintf(why, sizeof why, "not a card as a board writes one (%s)", wrong);
+    format_text(why, sizeof why, "not a card as a board writes one (%s)", wrong);
     refuse(reader, why);
     return;
   }
   if (std::strcmp(card.reader, reader) != 0) {
     char why[200];
-    std::snprintf(why, sizeof why, "its reader is %s, not the topic's", card.reader);
+    format_text(why, sizeof why, "its reader is %s, not the topic's", card.reader);
     refuse(reader, why);
     return;
   }
@@ -402,7 +425,7 @@ bool take_line(const char* text, std::size_t length, void* data) {
 }
 
 int recover() {
-  std::snprintf(book.state_path, sizeof book.state_path, "%.4000s.state", book.log.path);
+  format_text(book.state_path, sizeof book.state_path, "%.4000s.state", book.log.path);
   char error[4400];
   std::uint64_t from = 0;
   if (!card_state_load(book.rule, from, book.state_path, monotonic_ms(), error, sizeof error)) {
@@ -455,9 +478,9 @@ void link_failed(int rc) {
     return;  // already said and planned (a refusal in the CONNACK)
   }
   char why[900];
-  std::snprintf(why, sizeof why, "cannot reach the broker at %s:%d: %s", book.settings.host,
-                book.settings.port,
-                failure(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
+  format_text(why, sizeof why, "cannot reach the broker at %s:%d: %s", book.settings.host,
+              book.settings.port,
+              failure(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
   link_down(why);
 }
 
@@ -481,9 +504,9 @@ bool connect_link(mosquitto* link, const sigset_t& open) {
     return false;  // a stop that ended the connect: nothing to say
   }
   char why[900];
-  std::snprintf(why, sizeof why, "cannot reach the broker at %s:%d: %s", book.settings.host,
-                book.settings.port,
-                failure(rc == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(rc)));
+  format_text(why, sizeof why, "cannot reach the broker at %s:%d: %s", book.settings.host,
+              book.settings.port,
+              failure(rc == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(rc)));
   link_down(why);
   return false;
 }
@@ -512,7 +535,7 @@ int main(int argc, char** argv) {
           "(LoadCredential=password:...)");
       return status_usage;
     }
-    std::snprintf(credential, sizeof credential, "%.4000s/password", credentials);
+    format_text(credential, sizeof credential, "%.4000s/password", credentials);
     password_file = credential;
   }
   if (!read_password(password_file, password)) {
@@ -527,8 +550,8 @@ int main(int argc, char** argv) {
   }
   // A file size limit makes a write fail (EFBIG) rather than kill the
   // process part way through a line.
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   if (!card_log_open(book.log, book.settings.log)) {
     say("%s", book.log.error);
     return book.log.needs_person ? status_config : 1;
@@ -588,6 +611,7 @@ int main(int argc, char** argv) {
   mosquitto_connect_v5_callback_set(link, on_connect);
   mosquitto_disconnect_v5_callback_set(link, on_disconnect);
   mosquitto_message_v5_callback_set(link, on_message);
+  mosquitto_subscribe_v5_callback_set(link, on_subscribe);
   book.retry_ms = retry_first_ms;
   book.retry_at = monotonic_ms();
 
@@ -690,8 +714,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (status == 0 && (book.rule.changed || book.state_length != book.log.length) &&
-      !save_state()) {
+  if (status == 0 && (book.rule.changed || book.state_length != book.log.length) && !save_state()) {
     status = 1;
   }
   mosquitto_destroy(link);

@@ -179,7 +179,7 @@ TEST(CardRule, StreamsAreReaderAndJournal) {
   EXPECT_EQ(verdicts(rule, "door1", j2, {1, 2}), "tt");
   EXPECT_EQ(verdicts(rule, "door2", j1, {1}), "t");
   EXPECT_EQ(verdicts(rule, "door1", j1, {2, 3}), "rt");
-  EXPECT_EQ(rule.count, 3u);
+  EXPECT_EQ(rule.count, 3U);
   card_rule_free(rule);
 }
 
@@ -196,12 +196,12 @@ TEST(CardRule, AGapIsSaidOnceWhenItStaysOpenAndALateCardIsStillTaken) {
   card_rule_close_gaps(rule, 1000 + 2 * gap_open_ms, note_lost, &said);
   EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 3-4", "door1 7-8"}));
   card_rule_close_gaps(rule, 1000 + 9 * gap_open_ms, note_lost, &said);
-  EXPECT_EQ(said.lost.size(), 2u);
+  EXPECT_EQ(said.lost.size(), 2U);
   const CardStream* s = card_rule_stream(rule, "door1", j1, false);
-  EXPECT_EQ(s->upto, 9u);
+  EXPECT_EQ(s->upto, 9U);
   // A card of a gap said lost, coming late: taken, once.
   EXPECT_EQ(verdicts(rule, "door1", j1, {4, 4, 3, 7, 8, 8, 10}), "LrLLLrt");
-  EXPECT_EQ(s->lost_count, 0u);
+  EXPECT_EQ(s->lost_count, 0U);
   card_rule_free(rule);
 }
 
@@ -215,7 +215,7 @@ TEST(CardRule, AGapIsSaidAfterSoManyNewerCards) {
   card_rule_close_gaps(rule, 1, note_lost, &said);
   EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 2-2"}));
   EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->upto, 2 + gap_open_cards);
-  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->above_count, 0u);
+  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->above_count, 0U);
   card_rule_free(rule);
 }
 
@@ -242,7 +242,7 @@ TEST(CardRule, SplittingARememberedGapKeepsItsOtherSeqs) {
   card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);
   EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 2-9"}));
   EXPECT_EQ(verdicts(rule, "door1", j1, {5, 5, 2, 9, 3, 4, 6, 7, 8, 3}), "LrLLLLLLLr");
-  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->lost_count, 0u);
+  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->lost_count, 0U);
   card_rule_free(rule);
 }
 
@@ -277,14 +277,14 @@ TEST(CardState, StandsForTheRuleAndTheLogsLength) {
   CardRule loaded = {};
   std::uint64_t length = 0;
   ASSERT_TRUE(card_state_load(loaded, length, path.c_str(), 5000, error, sizeof error)) << error;
-  EXPECT_EQ(length, 1234u);
+  EXPECT_EQ(length, 1234U);
   // The same verdicts as the rule it stands for; its open gap is open
   // from the start.
   EXPECT_EQ(verdicts(loaded, "door1", j1, {4, 5, 7, 9, 13}), "Lrtrt");
   EXPECT_EQ(verdicts(rule, "door1", j1, {4, 5, 7, 9, 13}), "Lrtrt");
   EXPECT_EQ(verdicts(loaded, "door2", j2, {1, 2}), "rt");
   card_rule_close_gaps(loaded, 5000 + gap_open_ms - 1, note_lost, &said);
-  EXPECT_EQ(said.lost.size(), 1u);
+  EXPECT_EQ(said.lost.size(), 1U);
   EXPECT_EQ(access((path + ".new").c_str(), F_OK), -1);
   card_rule_free(rule);
   card_rule_free(loaded);
@@ -324,7 +324,7 @@ TEST(CardState, WhatIsNotAStateIsRefusedWithWhy) {
     } else {
       EXPECT_FALSE(ok) << c.text;
       EXPECT_EQ(std::string(error), path + " " + c.why) << c.text;
-      EXPECT_EQ(rule.count, 0u);
+      EXPECT_EQ(rule.count, 0U);
     }
     card_rule_free(rule);
   }
@@ -372,7 +372,7 @@ TEST(CardLog, ReadsALogLargerThanItsBuffer) {
   ASSERT_TRUE(card_log_open(log, path.c_str())) << log.error;
   std::vector<std::string> lines;
   ASSERT_TRUE(card_log_read(log, 0, collect, &lines));
-  ASSERT_EQ(lines.size(), 2000u);
+  ASSERT_EQ(lines.size(), 2000U);
   EXPECT_EQ(lines[1999], card("2000"));
   card_log_close(log);
 }
