@@ -8,20 +8,31 @@
 
 namespace {
 
-struct Option {
-  const char* name;
-  const char* CardsSettings::*value;
-};
-
-constexpr Option options[] = {
-    {"-h", &CardsSettings::host},
-    {"--cafile", &CardsSettings::cafile},
-    {"--cert", &CardsSettings::cert},
-    {"--key", &CardsSettings::key},
-    {"-u", &CardsSettings::user},
-    {"-i", &CardsSettings::client_id},
-    {"--password-file", &CardsSettings::password_file},
-};
+// Where the value of option NAME goes; nullptr for no such option.
+const char** field_of(CardsSettings& settings, const char* name) {
+  if (std::strcmp(name, "-h") == 0) {
+    return &settings.host;
+  }
+  if (std::strcmp(name, "--cafile") == 0) {
+    return &settings.cafile;
+  }
+  if (std::strcmp(name, "--cert") == 0) {
+    return &settings.cert;
+  }
+  if (std::strcmp(name, "--key") == 0) {
+    return &settings.key;
+  }
+  if (std::strcmp(name, "-u") == 0) {
+    return &settings.user;
+  }
+  if (std::strcmp(name, "-i") == 0) {
+    return &settings.client_id;
+  }
+  if (std::strcmp(name, "--password-file") == 0) {
+    return &settings.password_file;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -63,18 +74,13 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
       settings.port = static_cast<int>(port);
       continue;
     }
-    bool known = false;
-    for (const Option& option : options) {
-      if (std::strcmp(name, option.name) == 0) {
-        settings.*option.value = value;
-        known = true;
-      }
-    }
-    if (!known) {
+    const char** field = field_of(settings, name);
+    if (field == nullptr) {
       format_text(error, error_size, "%.100s is no option of cardmon-cards (cardmon-cards --help)",
                   name);
       return false;
     }
+    *field = value;
   }
   // (An empty value is a unit's setting left out.)
   const auto none = [](const char* value) { return value == nullptr || value[0] == '\0'; };

@@ -77,7 +77,7 @@ void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
 
 std::int64_t monotonic_ms() {
   timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
