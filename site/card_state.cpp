@@ -90,16 +90,29 @@ bool number(In& in, std::uint64_t& value) {
   return in.at > start && value <= card_seq_max && (in.at - start == 1 || *start != '0');
 }
 
+// A word up to the next blank or line end, with no NUL in it (which would
+// make it another, shorter word).
 bool token(In& in, char* out, std::size_t size) {
   std::size_t n = 0;
   while (in.at < in.end && *in.at != ' ' && *in.at != '\n') {
-    if (n + 1 == size) {
+    if (n + 1 == size || *in.at == '\0') {
       return false;
     }
     out[n++] = *in.at++;
   }
   out[n] = '\0';
   return n > 0;
+}
+
+// 32 lower-case hex digits, as a board's journal id.
+bool journal_id(const char* text) {
+  std::size_t n = 0;
+  for (; text[n] != '\0'; ++n) {
+    if (!((text[n] >= '0' && text[n] <= '9') || (text[n] >= 'a' && text[n] <= 'f'))) {
+      return false;
+    }
+  }
+  return n == 32;
 }
 
 }  // namespace
@@ -220,7 +233,7 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
       char reader[reader_name_max + 2];
       char journal[34];
       if (!token(in, reader, sizeof reader) || !reader_name_valid(reader) || !word(in, " ") ||
-          !token(in, journal, sizeof journal) || std::strlen(journal) != 32 || !word(in, " ") ||
+          !token(in, journal, sizeof journal) || !journal_id(journal) || !word(in, " ") ||
           !number(in, value) || !word(in, "\n") ||
           card_rule_stream(rule, reader, journal, false) != nullptr) {
         why = "has a stream line it cannot read";

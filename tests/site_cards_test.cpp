@@ -310,6 +310,10 @@ TEST(CardState, WhatIsNotAStateIsRefusedWithWhy) {
       {head + stream + "lost 4 6\nend\n", "has a lost line it cannot read"},  // above upto
       {head + stream + "lost 3 2\nend\n", "has a lost line it cannot read"},
       {head + "above 9\nend\n", "has a line it cannot read"},
+      {head + std::string("stream doo\0S ", 13) + j1 + " 5\nend\n",
+       "has a stream line it cannot read"},
+      {head + "stream door1 0011223344556677889AABBCCDDEEFF0 5\nend\n",
+       "has a stream line it cannot read"},
       {head + stream + "end\n", nullptr},
   };
   const std::string path = folder() + "/bad-state";
