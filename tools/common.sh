@@ -45,3 +45,20 @@ frames() {
 # with its default window. Its arguments, in order:
 # shellcheck disable=SC2034 # the sourcing scripts use it
 player_timing="100 2000 300"
+
+# native_build LABEL TARGET...: the native build's TARGETs made (a fresh
+# clone has no build), quiet when the build works, its whole output and a
+# failure of LABEL when it does not.
+native_build() {
+  local label=$1 log
+  shift
+  log=$(mktemp)
+  if ! { [[ -f build/native/CMakeCache.txt ]] || cmake --preset native; } >"$log" 2>&1 ||
+    ! cmake --build --preset native --target "$@" >>"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "$label: the native build failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
