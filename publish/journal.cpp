@@ -145,18 +145,6 @@ bool starts(const char*& p, const char* end, const char* word) {
   return true;
 }
 
-bool id_valid(const char* p, const char* end) {
-  if (end - p != static_cast<long>(journal_id_size - 1)) {
-    return false;
-  }
-  for (; p < end; ++p) {
-    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A new id from the kernel's random source: two journals never share one.
 bool draw_id(Journal& journal) {
   unsigned char bytes[(journal_id_size - 1) / 2];
@@ -238,7 +226,7 @@ bool forget(Journal& journal, std::uint64_t seq) {
 bool replay(Journal& journal, const char* p, const char* end, std::size_t line) {
   std::uint64_t seq = 0;
   if (starts(p, end, "id ")) {
-    if (line != 2 || !id_valid(p, end)) {
+    if (line != 2 || !journal_id_valid(p, static_cast<std::size_t>(end - p))) {
       return false;
     }
     std::memcpy(journal.id, p, journal_id_size - 1);

@@ -35,6 +35,20 @@ std::size_t finish(char* payload, std::size_t n, std::int64_t time_ms, bool sync
 
 }  // namespace
 
+bool journal_id_valid(const char* text, std::size_t length) {
+  if (length != journal_id_size - 1) {
+    return false;
+  }
+  for (std::size_t n = 0; n < length; ++n) {
+    const bool digit = text[n] >= '0' && text[n] <= '9';
+    const bool letter = text[n] >= 'a' && text[n] <= 'f';
+    if (!digit && !letter) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::size_t card_payload(const char* reader, const char* journal, const CardEvent& card,
                          char (&payload)[card_payload_size]) {
   std::size_t n = begin(payload, reader, journal);

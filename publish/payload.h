@@ -8,6 +8,8 @@
 
 // A journal's id: 32 lowercase hex digits, drawn when the journal is made.
 constexpr std::size_t journal_id_size = 33;
+// Whether TEXT (LENGTH bytes) is one.
+bool journal_id_valid(const char* text, std::size_t length);
 
 // {"reader":"NAME","journal":"ID","seq":42,"facility":123,"card":12345,
 // "time":"...","time_synced":true}; NAME is a valid reader name and ID a

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "publish/decimal.h"
+#include "publish/payload.h"
 #include "site/format_text.h"
 
 namespace {
@@ -102,17 +103,6 @@ bool token(In& in, char* out, std::size_t size) {
   }
   out[n] = '\0';
   return n > 0;
-}
-
-// 32 lower-case hex digits, as a board's journal id.
-bool journal_id(const char* text) {
-  std::size_t n = 0;
-  for (; text[n] != '\0'; ++n) {
-    if (!((text[n] >= '0' && text[n] <= '9') || (text[n] >= 'a' && text[n] <= 'f'))) {
-      return false;
-    }
-  }
-  return n == 32;
 }
 
 }  // namespace
@@ -233,8 +223,8 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
       char reader[reader_name_max + 2];
       char journal[34];
       if (!token(in, reader, sizeof reader) || !reader_name_valid(reader) || !word(in, " ") ||
-          !token(in, journal, sizeof journal) || !journal_id(journal) || !word(in, " ") ||
-          !number(in, value) || !word(in, "\n") ||
+          !token(in, journal, sizeof journal) || !journal_id_valid(journal, std::strlen(journal)) ||
+          !word(in, " ") || !number(in, value) || !word(in, "\n") ||
           card_rule_stream(rule, reader, journal, false) != nullptr) {
         why = "has a stream line it cannot read";
         break;
