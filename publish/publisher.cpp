@@ -23,6 +23,10 @@ namespace {
 constexpr int keepalive_s = 30;
 constexpr int backoff_first_ms = 500;
 constexpr int backoff_max_ms = 10000;
+// A link up this long without a refusal has proved itself: the backoff
+// starts again from its first step. (Not at the CONNACK: a broker that
+// refuses a publish by closing the connection answers every CONNACK.)
+constexpr std::int64_t link_proved_ms = 10000;
 // Cards of one read kept with one write and one flush.
 constexpr std::size_t batch_cards = 256;
 
@@ -121,6 +125,13 @@ void tell_systemd(Publisher& publisher) {
   notify_status(text);
 }
 
+int grown(int backoff_ms) {
+  if (backoff_ms == 0) {
+    return backoff_first_ms;
+  }
+  return backoff_ms * 2 > backoff_max_ms ? backoff_max_ms : backoff_ms * 2;
+}
+
 void drop_link(Publisher& publisher) {
   if (publisher.link != nullptr) {
     mosquitto_destroy(publisher.link);
@@ -135,10 +146,8 @@ void drop_link(Publisher& publisher) {
   publisher.next_to_send = 0;
   publisher.status_sent = 0;
   publisher.status_mid = -1;
-  publisher.backoff_ms =
-      publisher.backoff_ms == 0
-          ? backoff_first_ms
-          : (publisher.backoff_ms * 2 > backoff_max_ms ? backoff_max_ms : publisher.backoff_ms * 2);
+  publisher.resend = false;
+  publisher.backoff_ms = grown(publisher.backoff_ms);
   publisher.retry_at = monotonic_ms() + publisher.backoff_ms;
 }
 
@@ -150,8 +159,15 @@ void pump(Publisher& publisher) {
   char cards[96];
   topic(publisher, "card", cards);
   const Journal& journal = publisher.journal;
-  for (std::size_t i = 0;
-       i < journal.count && publisher.in_flight_count < publisher.in_flight_window; ++i) {
+  const bool holding = monotonic_ms() < publisher.hold_until;
+  if (!holding && publisher.resend && publisher.in_flight_count == 0) {
+    // The cards answered "not now" go again, each once: none is in flight.
+    publisher.next_to_send = 0;
+    publisher.resend = false;
+  }
+  for (std::size_t i = 0; !holding && !publisher.resend && i < journal.count &&
+                          publisher.in_flight_count < publisher.in_flight_window;
+       ++i) {
     const CardEvent& card = journal_card(journal, i);
     if (card.seq < publisher.next_to_send) {
       continue;
@@ -202,18 +218,20 @@ void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property* p
     return;
   }
   publisher.link_state = LinkState::connected;
-  publisher.backoff_ms = 0;
+  publisher.link_up_at = monotonic_ms();
+  publisher.took = false;
   publisher.away_since = 0;
   // Each new link says the status again: the will may have replaced it.
   publisher.status_taken = 0;
   const std::size_t owed = publisher.journal.count;
-  // After a refused card nothing is said: the same refusal follows, or
-  // "the site takes the cards again".
-  if (!publisher.refused && owed > 0) {
+  // In an episode of refusals nothing is said: the same refusal follows,
+  // or "the site takes the cards again".
+  const bool quiet = publisher.refused || publisher.held;
+  if (!quiet && owed > 0) {
     say_once(publisher,
              "connected to the site; sending the %zu cards it has not taken (seq %llu on)", owed,
              static_cast<unsigned long long>(journal_card(publisher.journal, 0).seq));
-  } else if (!publisher.refused) {
+  } else if (!quiet) {
     say_once(publisher, "connected to the site");
   }
   pump(publisher);
@@ -224,7 +242,9 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
   if (mid == publisher.status_mid) {
     publisher.status_mid = -1;
     if (reason < 0x80) {
+      // (Retained: kept even when no subscriber has it.)
       publisher.status_taken = publisher.status_sent;
+      publisher.took = true;
     } else {
       // Not sent again on this link: the same refusal would follow.
       publisher.status_taken = publisher.status_sent;
@@ -243,9 +263,9 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
   }
   const std::uint64_t seq = publisher.in_flight[i].seq;
   publisher.in_flight[i] = publisher.in_flight[--publisher.in_flight_count];
-  if (reason >= 0x80) {
-    // Not taken (not authorized, quota exceeded): it stays in the journal
-    // and goes again on a new link.
+  if (reason == MQTT_RC_NOT_AUTHORIZED) {
+    // The site's rules: it stays in the journal and goes again on a new
+    // link, after the backoff.
     say_once(publisher, "the site refused card seq %llu on cardmon/%s/card: %s",
              static_cast<unsigned long long>(seq), publisher.settings.reader,
              mosquitto_reason_string(reason));
@@ -253,8 +273,42 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     publisher.refused = true;
     return;
   }
-  if (publisher.refused) {
+  if (reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS || reason >= 0x80) {
+    // Not taken: nobody at the site has it (no subscriber, or a session
+    // that expired), or the broker could not keep it (a queue's node
+    // gone). It stays in the journal; the cards go again after the
+    // backoff, on this link.
+    if (!publisher.held) {
+      publisher.held = true;
+      if (reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS) {
+        say_once(
+            publisher,
+            "no subscriber at the site takes the cards of reader %s (card seq %llu: %s; the "
+            "site's logbook has no session): they wait in the journal and go again until one does",
+            publisher.settings.reader, static_cast<unsigned long long>(seq),
+            mosquitto_reason_string(reason));
+      } else {
+        say_once(publisher,
+                 "the site could not take the cards of reader %s (card seq %llu: %s): they wait in "
+                 "the journal and go again",
+                 publisher.settings.reader, static_cast<unsigned long long>(seq),
+                 mosquitto_reason_string(reason));
+      }
+    }
+    const std::int64_t now = monotonic_ms();
+    if (now >= publisher.hold_until) {
+      publisher.backoff_ms = grown(publisher.backoff_ms);
+      publisher.hold_until = now + publisher.backoff_ms;
+    }
+    publisher.resend = true;
+    return;
+  }
+  publisher.took = true;
+  publisher.backoff_ms = 0;
+  if (publisher.refused || publisher.held) {
     publisher.refused = false;
+    publisher.held = false;
+    publisher.hold_until = 0;
     say_once(publisher, "the site takes the cards again");
   }
   if (!journal_taken(publisher.journal, seq, wall_ms())) {
@@ -273,6 +327,18 @@ void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
                "the broker is down, or its TLS refused the board's certificate: journalctl -u "
                "cardmon-site); the cards wait in the journal",
                publisher.settings.site);
+    } else if (publisher.link_state == LinkState::connected && !publisher.took &&
+               (publisher.in_flight_count > 0 || publisher.status_mid >= 0 ||
+                monotonic_ms() - publisher.link_up_at < link_proved_ms)) {
+      // Closed without a word as soon as it was up or had published: how
+      // a broker such as RabbitMQ refuses a publish its rules forbid.
+      publisher.refused = true;
+      say_once(publisher,
+               "the site closed the connection of reader %s as soon as it published: most likely "
+               "the site's rules do not let %s publish on cardmon/%s/card or cardmon/%s/status; "
+               "the cards wait in the journal",
+               publisher.settings.reader, publisher.settings.reader, publisher.settings.reader,
+               publisher.settings.reader);
     } else {
       say_once(publisher, "lost the site: %s; the cards wait in the journal",
                mosquitto_strerror(rc));
@@ -403,6 +469,11 @@ bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
   publisher.told[0] = '\0';
   publisher.told_at = 0;
   publisher.refused = false;
+  publisher.held = false;
+  publisher.resend = false;
+  publisher.hold_until = 0;
+  publisher.link_up_at = 0;
+  publisher.took = false;
   publisher.line_length = 0;
   publisher.dropping = false;
   publisher.reader = ReaderState::starting;
@@ -493,6 +564,10 @@ void publisher_tick(Publisher& publisher) {
   if (publisher.link == nullptr && now >= publisher.retry_at) {
     connect_site(publisher);
   }
+  if (publisher.link_state == LinkState::connected && !publisher.held && !publisher.refused &&
+      now - publisher.link_up_at >= link_proved_ms) {
+    publisher.backoff_ms = 0;
+  }
   pump(publisher);
   tell_systemd(publisher);
 }
@@ -502,6 +577,9 @@ PublisherWait publisher_wait(const Publisher& publisher) {
   if (publisher.link != nullptr) {
     wait.fd = mosquitto_socket(publisher.link);
     wait.write = mosquitto_want_write(publisher.link);
+    if (publisher.hold_until > 0 && publisher.hold_until < wait.until) {
+      wait.until = publisher.hold_until;
+    }
   } else if (publisher.retry_at < wait.until) {
     wait.until = publisher.retry_at;
   }

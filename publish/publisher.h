@@ -53,6 +53,15 @@ struct Publisher {
   char told[256];           // the unit's status line as last told to systemd
   std::int64_t told_at;     // monotonic ms
   bool refused;             // a card was refused: a new link is tried without a word
+  // The site answered a card "not now" (no subscriber has it, or the
+  // broker could not take it): no card goes until HOLD_UNTIL (monotonic
+  // ms), then every pending one from the first once none is in flight.
+  // One line says the episode; the next card taken ends it.
+  bool held;
+  bool resend;
+  std::int64_t hold_until;
+  std::int64_t link_up_at;  // monotonic ms of this link's CONNACK
+  bool took;                // the site took something on this link
 
   // cardmon's output: the line being read, and whether the rest of an
   // overlong one is being dropped.
