@@ -203,11 +203,13 @@ void on_log(mosquitto*, void*, int level, const char* text) {
   }
 }
 
-// "REASON (OpenSSL's words)" for a failure.
+// "REASON (OpenSSL's words)" for a failure. With OpenSSL's words it is a
+// TLS error, whatever the library's code: a handshake refused inside the
+// connect, or in the first read after it, as the timing falls.
 const char* failure(const char* reason) {
   static char text[800];
   if (book.library_error[0] != '\0') {
-    format_text(text, sizeof text, "%s (%s)", reason, book.library_error);
+    format_text(text, sizeof text, "%s (%s)", mosquitto_strerror(MOSQ_ERR_TLS), book.library_error);
   } else {
     format_text(text, sizeof text, "%s", reason);
   }
