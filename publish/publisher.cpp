@@ -219,7 +219,6 @@ void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property* p
   }
   publisher.link_state = LinkState::connected;
   publisher.link_up_at = monotonic_ms();
-  publisher.took = false;
   publisher.away_since = 0;
   // Each new link says the status again: the will may have replaced it.
   publisher.status_taken = 0;
@@ -244,7 +243,6 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     if (reason < 0x80) {
       // (Retained: kept even when no subscriber has it.)
       publisher.status_taken = publisher.status_sent;
-      publisher.took = true;
     } else {
       // Not sent again on this link: the same refusal would follow.
       publisher.status_taken = publisher.status_sent;
@@ -297,18 +295,16 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     }
     const std::int64_t now = monotonic_ms();
     if (now >= publisher.hold_until) {
-      publisher.backoff_ms = grown(publisher.backoff_ms);
-      publisher.hold_until = now + publisher.backoff_ms;
+      publisher.hold_ms = grown(publisher.hold_ms);
+      publisher.hold_until = now + publisher.hold_ms;
     }
     publisher.resend = true;
     return;
   }
-  publisher.took = true;
-  publisher.backoff_ms = 0;
-  if (publisher.refused || publisher.held) {
-    publisher.refused = false;
+  if (publisher.held) {
     publisher.held = false;
     publisher.hold_until = 0;
+    publisher.hold_ms = 0;
     say_once(publisher, "the site takes the cards again");
   }
   if (!journal_taken(publisher.journal, seq, wall_ms())) {
@@ -327,9 +323,9 @@ void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
                "the broker is down, or its TLS refused the board's certificate: journalctl -u "
                "cardmon-site); the cards wait in the journal",
                publisher.settings.site);
-    } else if (publisher.link_state == LinkState::connected && !publisher.took &&
-               (publisher.in_flight_count > 0 || publisher.status_mid >= 0 ||
-                monotonic_ms() - publisher.link_up_at < link_proved_ms)) {
+    } else if (publisher.link_state == LinkState::connected &&
+               (publisher.in_flight_count > 0 || publisher.status_mid >= 0) &&
+               monotonic_ms() - publisher.link_up_at < link_proved_ms) {
       // Closed without a word as soon as it was up or had published: how
       // a broker such as RabbitMQ refuses a publish its rules forbid.
       publisher.refused = true;
@@ -473,7 +469,7 @@ bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
   publisher.resend = false;
   publisher.hold_until = 0;
   publisher.link_up_at = 0;
-  publisher.took = false;
+  publisher.hold_ms = 0;
   publisher.line_length = 0;
   publisher.dropping = false;
   publisher.reader = ReaderState::starting;
@@ -564,9 +560,14 @@ void publisher_tick(Publisher& publisher) {
   if (publisher.link == nullptr && now >= publisher.retry_at) {
     connect_site(publisher);
   }
-  if (publisher.link_state == LinkState::connected && !publisher.held && !publisher.refused &&
+  if (publisher.link_state == LinkState::connected &&
       now - publisher.link_up_at >= link_proved_ms) {
     publisher.backoff_ms = 0;
+    if (publisher.refused) {
+      // Up this long without a refusal: the episode is over.
+      publisher.refused = false;
+      say_once(publisher, "the site takes the cards again");
+    }
   }
   pump(publisher);
   tell_systemd(publisher);

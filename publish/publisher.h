@@ -52,16 +52,21 @@ struct Publisher {
   std::int64_t away_since;  // wall ms since the site has not been connected (0: it is)
   char told[256];           // the unit's status line as last told to systemd
   std::int64_t told_at;     // monotonic ms
-  bool refused;             // a card was refused: a new link is tried without a word
+  // A card refused, or the link closed at a publish: new links are tried
+  // without a word until one stays up 10 s.
+  bool refused;
   // The site answered a card "not now" (no subscriber has it, or the
   // broker could not take it): no card goes until HOLD_UNTIL (monotonic
-  // ms), then every pending one from the first once none is in flight.
-  // One line says the episode; the next card taken ends it.
+  // ms, after HOLD_MS, which grows), then every pending one from the first
+  // once none is in flight. One line says the episode; the next card taken
+  // ends it.
   bool held;
   bool resend;
   std::int64_t hold_until;
-  std::int64_t link_up_at;  // monotonic ms of this link's CONNACK
-  bool took;                // the site took something on this link
+  int hold_ms;
+  // This link's CONNACK (monotonic ms): a link up 10 s has proved itself,
+  // and only then does the backoff start again from its first step.
+  std::int64_t link_up_at;
 
   // cardmon's output: the line being read, and whether the rest of an
   // overlong one is being dropped.
