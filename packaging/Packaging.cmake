@@ -69,6 +69,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/exa
 # logbook's drop-in (the logbook is cardmon-cards, with its unit).
 install(FILES ${PROJECT_SOURCE_DIR}/examples/site/mosquitto.conf ${PROJECT_SOURCE_DIR}/examples/site/acl
   ${PROJECT_SOURCE_DIR}/examples/site/cards.conf DESTINATION ${doc}/examples/site)
+# The site's broker as a RabbitMQ cluster (docs/site.md); cluster-users is
+# run with sh, not executable in the documentation.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/site-cluster/rabbitmq.conf
+  ${PROJECT_SOURCE_DIR}/examples/site-cluster/haproxy.cfg
+  ${PROJECT_SOURCE_DIR}/examples/site-cluster/cluster-users DESTINATION ${doc}/examples/site-cluster)
 # The services, not enabled: one reader, or one instance per reader. Both
 # get the one hardening block (what follows its file's first blank line).
 file(READ ${CMAKE_CURRENT_LIST_DIR}/hardening.conf hardening)

@@ -44,6 +44,10 @@ windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest libmosquitto-dev)
 armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest libmosquitto-dev)
 
+# The site's cluster (Debian 13 only: RabbitMQ 4.0's MQTT 5): three nodes
+# of rabbitmq-server, haproxy in front, nftables to cut a node off.
+cluster_packages=(rabbitmq-server haproxy nftables iproute2 util-linux socat openssl
+  mosquitto-clients python3)
 # The Debian package and its tests: lintian, dpkg-shlibdeps, a clean root.
 # e2fsprogs: the site test's VM disk (not in Debian 13's minimal system).
 package_packages=(lintian dpkg-dev debootstrap e2fsprogs)
