@@ -91,6 +91,13 @@ bool clock_synced(const Publisher& publisher) {
 }
 
 void set_status(Publisher& publisher, const char* text, std::size_t length) {
+  if (length > status_text_max) {
+    length = status_text_max;
+  }
+  if (text != publisher.status_text) {
+    std::memcpy(publisher.status_text, text, length);
+  }
+  publisher.status_text_length = length;
   const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced(publisher)};
   publisher.status_length = status_payload(publisher.settings.reader, publisher.journal.id, text,
                                            length, event, publisher.status);
@@ -220,8 +227,14 @@ void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property* p
   publisher.link_state = LinkState::connected;
   publisher.link_up_at = monotonic_ms();
   publisher.away_since = 0;
-  // Each new link says the status again: the will may have replaced it.
+  // Each new link says the status again, made anew: the will of an
+  // earlier link (made at its connection, sent when the broker saw it go,
+  // perhaps only now) may have replaced it, and by its "after" and time a
+  // site tells this one as the newer.
   publisher.status_taken = 0;
+  if (publisher.status_length > 0) {
+    set_status(publisher, publisher.status_text, publisher.status_text_length);
+  }
   const std::size_t owed = publisher.journal.count;
   // In an episode of refusals nothing is said: the same refusal follows,
   // or "the site takes the cards again".

@@ -80,6 +80,8 @@ struct Publisher {
   // newer one takes the place of one that waits.
   char status[status_payload_size];
   std::size_t status_length;
+  char status_text[status_text_max];  // its text, for the status made anew on a new link
+  std::size_t status_text_length;
   std::uint64_t status_version;  // of the status above
   std::uint64_t status_sent;     // the version on its way on this link (0: none)
   std::uint64_t status_taken;    // the version the site acknowledged
