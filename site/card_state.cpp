@@ -11,6 +11,7 @@
 
 #include "publish/decimal.h"
 #include "publish/payload.h"
+#include "site/file_replace.h"
 #include "site/format_text.h"
 
 namespace {
@@ -110,13 +111,10 @@ bool token(In& in, char* out, std::size_t size) {
 bool card_state_save(const CardRule& rule, std::uint64_t log_length, const char* path, char* error,
                      std::size_t error_size) {
   char temporary[4200];
-  format_text(temporary, sizeof temporary, "%s.new", path);
-  // Not through a link someone left in the folder.
-  unlink(temporary);
   static Out out;
-  out.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  out.fd = file_replace_begin(path, temporary, sizeof temporary, error, error_size);
   if (out.fd < 0) {
-    return failed(error, error_size, "write", temporary, errno);
+    return false;
   }
   out.used = 0;
   out.failed = false;
@@ -148,37 +146,7 @@ bool card_state_save(const CardRule& rule, std::uint64_t log_length, const char*
   }
   put(out, "end\n");
   flush(out);
-  if (!out.failed && fsync(out.fd) != 0) {
-    out.failed = true;
-    out.error = errno;
-  }
-  close(out.fd);
-  if (out.failed || rename(temporary, path) != 0) {
-    const int number = out.failed ? out.error : errno;
-    unlink(temporary);
-    return failed(error, error_size, "write", temporary, number);
-  }
-  // The rename itself on the disk.
-  char folder[4200];
-  format_text(folder, sizeof folder, "%s", path);
-  char* slash = std::strrchr(folder, '/');
-  if (slash == nullptr) {
-    format_text(folder, sizeof folder, ".");
-  } else if (slash == folder) {
-    folder[1] = '\0';
-  } else {
-    *slash = '\0';
-  }
-  const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 || fsync(dir) != 0) {
-    const int number = errno;
-    if (dir >= 0) {
-      close(dir);
-    }
-    return failed(error, error_size, "flush", folder, number);
-  }
-  close(dir);
-  return true;
+  return file_replace_end(out.fd, out.failed, out.error, temporary, path, error, error_size);
 }
 
 bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path,

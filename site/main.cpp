@@ -27,6 +27,7 @@
 #include "site/card_state.h"
 #include "site/cards_settings.h"
 #include "site/format_text.h"
+#include "site/status_book.h"
 #include "unit/unit_line.h"
 
 namespace {
@@ -51,9 +52,10 @@ constexpr char usage[] =
     "       cardmon-cards --help | --version\n"
     "The site's logbook of cardmon's cards: every reader's cards from the MQTT broker\n"
     "(cardmon/+/card, over TLS), each written once to LOG, one JSON object per line,\n"
-    "flushed to the disk before the broker hears it was taken. The password comes from\n"
-    "FILE, else from the unit's credential \"password\"; the client id is USER's name\n"
-    "unless given. LOG.state beside it keeps what it has taken. See cardmon-cards(1).\n";
+    "flushed to the disk before the broker hears it was taken; each reader's latest\n"
+    "status (cardmon/+/status) in LOG.status. The password comes from FILE, else from\n"
+    "the unit's credential \"password\"; the client id is USER's name unless given.\n"
+    "LOG.state beside it keeps what it has taken. See cardmon-cards(1).\n";
 
 volatile sig_atomic_t stop_signal = 0;
 void on_stop(int signal) { stop_signal = signal; }
@@ -141,6 +143,8 @@ struct Logbook {
   CardsSettings settings;
   CardLog log;
   CardRule rule;
+  StatusBook statuses;  // each reader's latest status, LOG.status
+  char status_path[4200];
   char state_path[4200];
   std::uint64_t state_length;  // the log's length the state on the disk is of
   // The cards of the current read, written together before any
@@ -243,13 +247,19 @@ void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) 
     return;
   }
   // The cards as published, retained flag and all (a board never retains
-  // one), and no retained card replayed at the subscription.
+  // one), and no retained message replayed at the subscription: the
+  // statuses come from the session, in the boards' order, not from a
+  // node's retained copy.
   const int options = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER;
+  char card_topic[] = "cardmon/+/card";
+  char status_topic[] = "cardmon/+/status";
+  char* const topics[] = {card_topic, status_topic};
   const int subscribed =
-      mosquitto_subscribe_v5(link, nullptr, "cardmon/+/card", 1, options, nullptr);
+      mosquitto_subscribe_multiple(link, nullptr, 2, topics, 1, options, nullptr);
   if (subscribed != MOSQ_ERR_SUCCESS) {
     char why[900];
-    format_text(why, sizeof why, "cannot subscribe to cardmon/+/card at %s:%d: %s",
+    format_text(why, sizeof why,
+                "cannot subscribe to cardmon/+/card and cardmon/+/status at %s:%d: %s",
                 book.settings.host, book.settings.port, mosquitto_strerror(subscribed));
     link_down(why);
     mosquitto_disconnect(link);
@@ -265,16 +275,19 @@ void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) 
   book.ever_connected = true;
 }
 
-// The broker's answer to the subscription: a refusal is its rules' (the
+// The broker's answer to the subscriptions: a refusal is its rules' (the
 // logbook's user without "topic read cardmon/+/card"), said once per
 // connection; the logbook would otherwise wait for cards that never come.
 void on_subscribe(mosquitto*, void*, int, int count, const int* granted,
                   const mosquitto_property*) {
-  if (count >= 1 && granted[0] >= 0x80) {
-    say("the broker at %s:%d refused the subscription to cardmon/+/card as %s: %s (its rules must "
-        "let the user read cardmon/+/card)",
-        book.settings.host, book.settings.port, book.settings.user,
-        mosquitto_reason_string(granted[0]));
+  static const char* const names[] = {"cardmon/+/card", "cardmon/+/status"};
+  for (int i = 0; i < count && i < 2; ++i) {
+    if (granted[i] >= 0x80) {
+      say("the broker at %s:%d refused the subscription to %s as %s: %s (its rules must let the "
+          "user read %s)",
+          book.settings.host, book.settings.port, names[i], book.settings.user,
+          mosquitto_reason_string(granted[i]), names[i]);
+    }
   }
 }
 
@@ -291,9 +304,20 @@ void on_disconnect(mosquitto*, void*, int rc, const mosquitto_property*) {
   link_down(why);
 }
 
-// The cards taken so far on the disk; false (the logbook then ends, with
-// nothing more acknowledged) when they cannot be.
+// The cards taken so far on the disk, and the statuses; false (the
+// logbook then ends, with nothing more acknowledged) when they cannot be.
 bool flush_pending() {
+  if (book.statuses.changed) {
+    char error[4400];
+    if (!status_book_save(book.statuses, book.status_path, error, sizeof error)) {
+      say("%s: the logbook ends; the statuses it has not written are not acknowledged, the "
+          "broker keeps them",
+          error);
+      book.failed = true;
+      return false;
+    }
+    book.statuses.changed = false;
+  }
   if (book.pending_length == 0) {
     return true;
   }
@@ -312,21 +336,48 @@ void refuse(const char* reader, const char* why) {
   say("refused a message on cardmon/%s/card: %s; not in the log", reader, why);
 }
 
+// A reader's status: kept if it is newer, by the board's order, than the
+// one kept (its place among the reader's cards, then its time).
+void take_status(const char* reader, const char* payload, std::size_t length) {
+  StatusMessage status = {};
+  const char* wrong = read_status_message(payload, length, status);
+  if (wrong == nullptr && std::strcmp(status.reader, reader) != 0) {
+    wrong = "its reader is not the topic's";
+  }
+  if (wrong != nullptr) {
+    say("refused a message on cardmon/%s/status: not a status as a board writes one (%s)", reader,
+        wrong);
+    return;
+  }
+  if (status_book_take(book.statuses, status, payload, length) == StatusVerdict::no_room) {
+    say("no memory for %s's status: the logbook ends; the status waits at the broker", reader);
+    book.failed = true;
+  }
+}
+
 void take(const char* topic, const char* payload, std::size_t length, bool retained) {
-  // cardmon/NAME/card: the reader is the topic's, the one the broker's
-  // rules let only that reader's credentials publish to.
+  // cardmon/NAME/card or /status: the reader is the topic's, the one the
+  // broker's rules let only that reader's credentials publish to.
   char reader[reader_name_max + 1] = {};
   const std::size_t topic_length = std::strlen(topic);
-  const std::size_t name_length = topic_length > 13 ? topic_length - 13 : 0;
+  const bool is_card = topic_length > 5 && std::strcmp(topic + topic_length - 5, "/card") == 0;
+  const bool is_status = topic_length > 7 && std::strcmp(topic + topic_length - 7, "/status") == 0;
+  const std::size_t suffix = is_card ? 5 : 7;
+  const std::size_t name_length =
+      topic_length > 8 + suffix && (is_card || is_status) ? topic_length - 8 - suffix : 0;
   if (name_length == 0 || name_length > reader_name_max ||
-      std::strncmp(topic, "cardmon/", 8) != 0 ||
-      std::strcmp(topic + topic_length - 5, "/card") != 0) {
+      std::strncmp(topic, "cardmon/", 8) != 0) {
     say("refused a message on a topic that names no reader; not in the log");
     return;
   }
   std::memcpy(reader, topic + 8, name_length);
   if (!reader_name_valid(reader)) {
     say("refused a message on a topic that names no reader; not in the log");
+    return;
+  }
+  if (is_status) {
+    // (Retained as a board publishes it.)
+    take_status(reader, payload, length);
     return;
   }
   if (retained) {
@@ -427,6 +478,13 @@ bool take_line(const char* text, std::size_t length, void* data) {
 }
 
 int recover() {
+  format_text(book.status_path, sizeof book.status_path, "%.4000s.status", book.log.path);
+  char statuses_error[4400];
+  if (!status_book_load(book.statuses, book.status_path, statuses_error, sizeof statuses_error)) {
+    // Only the statuses: the next ones of each reader mend it.
+    say("%s: the statuses after it are taken afresh", statuses_error);
+    book.statuses.changed = true;
+  }
   format_text(book.state_path, sizeof book.state_path, "%.4000s.state", book.log.path);
   char error[4400];
   std::uint64_t from = 0;
@@ -723,5 +781,6 @@ int main(int argc, char** argv) {
   mosquitto_lib_cleanup();
   card_log_close(book.log);
   card_rule_free(book.rule);
+  status_book_free(book.statuses);
   return status;
 }

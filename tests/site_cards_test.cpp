@@ -20,6 +20,8 @@
 #include "site/card_message.h"
 #include "site/card_rule.h"
 #include "site/card_state.h"
+#include "site/status_book.h"
+#include "site/status_message.h"
 
 namespace {
 
@@ -382,3 +384,137 @@ TEST(CardLog, ReadsALogLargerThanItsBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A status as a board's publisher writes it.
+std::string board_status(const char* text, std::uint64_t after, std::int64_t time_ms,
+                         const char* journal = j1) {
+  char payload[status_payload_size];
+  const StatusEvent event = {after, time_ms, true};
+  return {payload, status_payload("door1", journal, text, std::strlen(text), event, payload)};
+}
+
+const char* status_verdict(const std::string& payload) {
+  StatusMessage status = {};
+  const char* wrong = read_status_message(payload.data(), payload.size(), status);
+  return wrong == nullptr ? "status" : wrong;
+}
+
+}  // namespace
+
+TEST(StatusMessage, WhatABoardWritesIsReadBack) {
+  // Every byte cardmon's line may hold: quotes, backslashes, controls, DEL,
+  // bytes above ASCII (the board writes '?'), and the longest line.
+  std::string every;
+  for (int c = 1; c < 256; ++c) {
+    every += static_cast<char>(c);
+  }
+  const std::string texts[] = {"online", "offline",
+                               "Communication error. Device is probably disconnected.", every,
+                               std::string(1023, '"')};
+  for (const std::string& text : texts) {
+    const std::string payload = board_status(text.c_str(), 41, 1798092935123);
+    StatusMessage status = {};
+    ASSERT_EQ(read_status_message(payload.data(), payload.size(), status), nullptr) << payload;
+    EXPECT_STREQ(status.reader, "door1");
+    EXPECT_STREQ(status.journal, j1);
+    EXPECT_EQ(status.after, 41U);
+    EXPECT_STREQ(status.time, "2026-12-24T06:15:35.123Z");
+    EXPECT_TRUE(payload.find(std::string(status.text, status.text_length)) != std::string::npos);
+  }
+}
+
+TEST(StatusMessage, AnythingElseIsRefusedWithWhatIsWrong) {
+  const std::string good = board_status("online", 41, 1798092935123);
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return s;
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {good, "status"},
+      {with("\"online\"", "\"\""), "its status"},
+      {with("online", "on\nline"), "its status"},
+      {with("online", "on\\nline"), "its status"},
+      {with("online", "on\\u0041line"), "its status"},
+      {with("online", std::string(1024, 'x')), "its status"},
+      {with("online", "caf\xc3\xa9"), "its status"},
+      {with("\"after\":41", "\"after\":041"), "its after"},
+      {with("\"after\":41", "\"after\":9007199254740992"), "its after"},
+      {with("\"reader\":\"door1\"", "\"reader\":\"door/1\""), "its reader"},
+      {with("2026-12-24", "2026-02-30"), "its time"},
+      {good + " ", "more after the status's fields"},
+      {"[]", "not one JSON object of a status's fields, as a board writes them"},
+  };
+  for (const auto& [payload, why] : cases) {
+    EXPECT_STREQ(status_verdict(payload), why) << payload;
+  }
+}
+
+TEST(StatusBook, KeepsEachReadersNewestByTheBoardsOrder) {
+  // Times: a will is made at its connection, before the statuses made
+  // after it; the broker may hand them over in any order.
+  const std::string online = board_status("online", 40, 1000);
+  const std::string will = board_status("offline", 41, 2000);
+  const std::string failed = board_status("Communication error.", 42, 3000);
+  const std::string online_again = board_status("online", 42, 4000);
+  const std::string same_after_later = board_status("offline", 42, 4500);
+  const std::string new_journal = board_status("online", 0, 5000, j2);
+  const std::string old_journal_late = board_status("offline", 99, 4800);
+  struct Case {
+    std::vector<const std::string*> arrivals;
+    const std::string* kept;
+  };
+  const Case cases[] = {
+      {{&online, &will, &failed}, &failed},
+      {{&failed, &will, &online}, &failed},
+      {{&online_again, &failed}, &online_again},
+      {{&online_again, &same_after_later}, &same_after_later},
+      {{&failed, &new_journal, &old_journal_late}, &new_journal},
+  };
+  for (const Case& c : cases) {
+    StatusBook book = {};
+    for (const std::string* payload : c.arrivals) {
+      StatusMessage status = {};
+      ASSERT_EQ(read_status_message(payload->data(), payload->size(), status), nullptr);
+      status_book_take(book, status, payload->data(), payload->size());
+    }
+    ASSERT_EQ(book.count, 1U);
+    EXPECT_EQ(std::string(book.readers[0].payload, book.readers[0].length), *c.kept);
+    status_book_free(book);
+  }
+}
+
+TEST(StatusBook, ItsFileHoldsEachReaderOnceAndIsReadBack) {
+  StatusBook book = {};
+  const std::string path = folder() + "/cards.status";
+  for (const char* reader : {"door2", "door1", "door10"}) {
+    std::string payload = board_status("online", 1, 1000);
+    payload.replace(payload.find("door1"), 5, reader);
+    StatusMessage status = {};
+    ASSERT_EQ(read_status_message(payload.data(), payload.size(), status), nullptr);
+    EXPECT_EQ(status_book_take(book, status, payload.data(), payload.size()), StatusVerdict::newer);
+  }
+  char error[4400];
+  ASSERT_TRUE(status_book_save(book, path.c_str(), error, sizeof error)) << error;
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.substr(0, 20), "{\"reader\":\"door1\",\"j");
+  EXPECT_NE(text.find("\n{\"reader\":\"door10\""), std::string::npos);
+  StatusBook loaded = {};
+  ASSERT_TRUE(status_book_load(loaded, path.c_str(), error, sizeof error)) << error;
+  EXPECT_EQ(loaded.count, 3U);
+  EXPECT_FALSE(loaded.changed);
+  // A line another hand changed: the lines before it are kept, and why.
+  std::ofstream(path, std::ios::app) << "not a status\n";
+  StatusBook cut = {};
+  EXPECT_FALSE(status_book_load(cut, path.c_str(), error, sizeof error));
+  EXPECT_EQ(cut.count, 3U);
+  EXPECT_NE(std::string(error).find("line 4 of"), std::string::npos) << error;
+  StatusBook none = {};
+  EXPECT_TRUE(status_book_load(none, (folder() + "/none").c_str(), error, sizeof error));
+  EXPECT_EQ(none.count, 0U);
+  status_book_free(book);
+  status_book_free(loaded);
+  status_book_free(cut);
+}

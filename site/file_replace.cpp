@@ -1,0 +1,67 @@
+#include "site/file_replace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "site/format_text.h"
+
+namespace {
+
+bool failed_to(char* error, std::size_t error_size, const char* what, const char* path,
+               int number) {
+  format_text(error, error_size, "cannot %s %s: %s", what, path, std::strerror(number));
+  return false;
+}
+
+}  // namespace
+
+int file_replace_begin(const char* path, char* temporary, std::size_t temporary_size, char* error,
+                       std::size_t error_size) {
+  format_text(temporary, temporary_size, "%s.new", path);
+  // Not through a link someone left in the folder.
+  unlink(temporary);
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    failed_to(error, error_size, "write", temporary, errno);
+  }
+  return fd;
+}
+
+bool file_replace_end(int fd, bool failed, int error_number, const char* temporary,
+                      const char* path, char* error, std::size_t error_size) {
+  if (!failed && fsync(fd) != 0) {
+    failed = true;
+    error_number = errno;
+  }
+  close(fd);
+  if (failed || rename(temporary, path) != 0) {
+    const int number = failed ? error_number : errno;
+    unlink(temporary);
+    return failed_to(error, error_size, "write", temporary, number);
+  }
+  // The rename itself on the disk.
+  char folder[4200];
+  format_text(folder, sizeof folder, "%s", path);
+  char* slash = std::strrchr(folder, '/');
+  if (slash == nullptr) {
+    format_text(folder, sizeof folder, ".");
+  } else if (slash == folder) {
+    folder[1] = '\0';
+  } else {
+    *slash = '\0';
+  }
+  const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || fsync(dir) != 0) {
+    const int number = errno;
+    if (dir >= 0) {
+      close(dir);
+    }
+    return failed_to(error, error_size, "flush", folder, number);
+  }
+  close(dir);
+  return true;
+}

@@ -1,0 +1,15 @@
+// A file replaced whole, crash-safely: written to PATH.new (made afresh,
+// never through a link left there), flushed, renamed over PATH, and the
+// folder flushed. A crash leaves the old file or the new, never a part.
+#pragma once
+
+#include <cstddef>
+
+// The descriptor of PATH.new, its name in TEMPORARY; -1 with why.
+int file_replace_begin(const char* path, char* temporary, std::size_t temporary_size, char* error,
+                       std::size_t error_size);
+// After the writes to FD (FAILED with ERROR_NUMBER when one did not go in
+// whole): flushed, closed, put in PATH's place. False with why; then PATH
+// is as it was.
+bool file_replace_end(int fd, bool failed, int error_number, const char* temporary,
+                      const char* path, char* error, std::size_t error_size);

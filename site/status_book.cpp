@@ -1,0 +1,209 @@
+#include "site/status_book.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "site/file_replace.h"
+#include "site/format_text.h"
+
+namespace {
+
+// More readers than a site has (a status is about 200 bytes).
+constexpr std::size_t readers_max = 100000;
+constexpr std::size_t file_max = readers_max * (status_message_max + 1);
+
+bool newer(const StatusMessage& status, const ReaderStatus& kept) {
+  if (std::strcmp(status.journal, kept.journal) != 0) {
+    return std::strcmp(status.time, kept.time) > 0;
+  }
+  if (status.after != kept.after) {
+    return status.after > kept.after;
+  }
+  return std::strcmp(status.time, kept.time) > 0;
+}
+
+// Where READER is, or would go.
+std::size_t place(const StatusBook& book, const char* reader, bool& found) {
+  std::size_t low = 0;
+  std::size_t high = book.count;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const int order = std::strcmp(book.readers[mid].reader, reader);
+    if (order == 0) {
+      found = true;
+      return mid;
+    }
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  found = false;
+  return low;
+}
+
+bool failed_to(char* error, std::size_t error_size, const char* what, const char* path,
+               int number) {
+  format_text(error, error_size, "cannot %s %s: %s", what, path, std::strerror(number));
+  return false;
+}
+
+}  // namespace
+
+StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, const char* payload,
+                               std::size_t length) {
+  bool found = false;
+  const std::size_t at = place(book, status.reader, found);
+  if (found && !newer(status, book.readers[at])) {
+    return StatusVerdict::older;
+  }
+  char* copy = static_cast<char*>(std::malloc(length > 0 ? length : 1));
+  if (copy == nullptr) {
+    return StatusVerdict::no_room;
+  }
+  std::memcpy(copy, payload, length);
+  if (!found) {
+    if (book.count == readers_max) {
+      std::free(copy);
+      return StatusVerdict::no_room;
+    }
+    if (book.count == book.capacity) {
+      const std::size_t capacity = book.capacity == 0 ? 16 : book.capacity * 2;
+      auto* grown = static_cast<ReaderStatus*>(
+          std::realloc(static_cast<void*>(book.readers), capacity * sizeof(ReaderStatus)));
+      if (grown == nullptr) {
+        std::free(copy);
+        return StatusVerdict::no_room;
+      }
+      book.readers = grown;
+      book.capacity = capacity;
+    }
+    std::memmove(static_cast<void*>(book.readers + at + 1), book.readers + at,
+                 (book.count - at) * sizeof(ReaderStatus));
+    ++book.count;
+    ReaderStatus& added = book.readers[at];
+    std::memcpy(added.reader, status.reader, sizeof added.reader);
+    added.payload = nullptr;
+  }
+  ReaderStatus& kept = book.readers[at];
+  std::free(kept.payload);
+  kept.payload = copy;
+  kept.length = length;
+  std::memcpy(kept.journal, status.journal, sizeof kept.journal);
+  kept.after = status.after;
+  std::memcpy(kept.time, status.time, sizeof kept.time);
+  book.changed = true;
+  return StatusVerdict::newer;
+}
+
+bool status_book_save(const StatusBook& book, const char* path, char* error,
+                      std::size_t error_size) {
+  char temporary[4200];
+  const int fd = file_replace_begin(path, temporary, sizeof temporary, error, error_size);
+  if (fd < 0) {
+    return false;
+  }
+  bool failed = false;
+  int number = 0;
+  for (std::size_t i = 0; i < book.count && !failed; ++i) {
+    const ReaderStatus& kept = book.readers[i];
+    const char* parts[2] = {kept.payload, "\n"};
+    const std::size_t sizes[2] = {kept.length, 1};
+    for (int p = 0; p < 2 && !failed; ++p) {
+      std::size_t done = 0;
+      while (done < sizes[p]) {
+        const ssize_t n = write(fd, parts[p] + done, sizes[p] - done);
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n <= 0) {
+          failed = true;
+          number = n < 0 ? errno : EIO;
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  return file_replace_end(fd, failed, number, temporary, path, error, error_size);
+}
+
+bool status_book_load(StatusBook& book, const char* path, char* error, std::size_t error_size) {
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      return true;  // none yet
+    }
+    return failed_to(error, error_size, "read", path, errno);
+  }
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > file_max) {
+    close(fd);
+    format_text(error, error_size, "%s is not this logbook's statuses", path);
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  char* text = static_cast<char*>(std::malloc(size + 1));
+  std::size_t used = 0;
+  while (text != nullptr && used < size) {
+    const ssize_t n = read(fd, text + used, size - used);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  const int number = errno;
+  close(fd);
+  if (text == nullptr || used < size) {
+    std::free(text);
+    return failed_to(error, error_size, "read", path, text == nullptr ? ENOMEM : number);
+  }
+  bool ok = true;
+  std::size_t line = 1;
+  for (const char* at = text; at < text + size; ++line) {
+    const char* end = static_cast<const char*>(std::memchr(at, '\n', text + size - at));
+    StatusMessage status = {};
+    const char* wrong = end == nullptr
+                            ? "no line end"
+                            : read_status_message(at, static_cast<std::size_t>(end - at), status);
+    if (wrong == nullptr && book.count > 0 &&
+        std::strcmp(book.readers[book.count - 1].reader, status.reader) >= 0) {
+      wrong = "out of the readers' order";
+    }
+    if (wrong == nullptr &&
+        status_book_take(book, status, at, static_cast<std::size_t>(end - at)) !=
+            StatusVerdict::newer) {
+      wrong = "no memory for it";
+    }
+    if (wrong != nullptr) {
+      format_text(error, error_size, "line %zu of %s is not a reader's status (%s)", line, path,
+                  wrong);
+      ok = false;
+      break;
+    }
+    at = end + 1;
+  }
+  std::free(text);
+  book.changed = false;
+  return ok;
+}
+
+void status_book_free(StatusBook& book) {
+  for (std::size_t i = 0; i < book.count; ++i) {
+    std::free(book.readers[i].payload);
+  }
+  std::free(book.readers);
+  book.readers = nullptr;
+  book.count = 0;
+  book.capacity = 0;
+}

@@ -1,0 +1,49 @@
+// Each reader's latest status, by the board's own order: a status replaces
+// the one kept only when it is newer, whatever order the broker hands them
+// over in (a will sent late, a node's retained copy, one sent again after a
+// break). Of one journal, the later "after" is newer, then the later time
+// (the will "offline" is made at each connection, so the statuses made
+// after it are newer); of another journal (a board replaced), the later
+// time. Kept as a file beside the log, LOG.status: each reader's latest
+// status as the board wrote it, one JSON object per line, in the order of
+// the readers' names, replaced whole before the broker hears a status was
+// taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "publish/reader_name.h"
+#include "site/status_message.h"
+
+struct ReaderStatus {
+  char reader[reader_name_max + 1];
+  char journal[33];
+  std::uint64_t after;
+  char time[25];
+  char* payload;  // as the board wrote it
+  std::size_t length;
+};
+
+struct StatusBook {
+  ReaderStatus* readers;  // in the order of their names
+  std::size_t count;
+  std::size_t capacity;
+  bool changed;  // since the file was written
+};
+
+enum class StatusVerdict { newer, older, no_room };
+
+// STATUS, read from PAYLOAD (LENGTH bytes), if it is newer than the
+// reader's kept one.
+StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, const char* payload,
+                               std::size_t length);
+
+bool status_book_save(const StatusBook& book, const char* path, char* error,
+                      std::size_t error_size);
+// Into an empty BOOK: no file is none yet. A line that is not a status (the
+// file changed by another hand) ends the reading there: false with why,
+// BOOK holding the lines before it.
+bool status_book_load(StatusBook& book, const char* path, char* error, std::size_t error_size);
+
+void status_book_free(StatusBook& book);

@@ -1,0 +1,82 @@
+#include "site/status_message.h"
+
+#include <cstring>
+
+#include "publish/journal.h"
+#include "site/payload_reader.h"
+
+namespace {
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The status text up to its closing quote, escaped as a board escapes it:
+// " and \ with a backslash, control characters as \u00XX, the rest plain
+// printable ASCII; 1 to 1023 characters.
+bool status_text(PayloadReader& in, StatusMessage& status) {
+  status.text = in.at;
+  std::size_t characters = 0;
+  while (in.at < in.end && *in.at != '"') {
+    const char c = *in.at;
+    if (c == '\\') {
+      if (in.end - in.at >= 2 && (in.at[1] == '"' || in.at[1] == '\\')) {
+        in.at += 2;
+      } else if (in.end - in.at >= 6 && std::memcmp(in.at, "\\u00", 4) == 0 &&
+                 hex_digit(in.at[4]) && hex_digit(in.at[5]) &&
+                 (in.at[4] <= '1' || (in.at[4] == '7' && in.at[5] == 'f'))) {
+        in.at += 6;
+      } else {
+        return false;
+      }
+    } else if (c >= 0x20 && c < 0x7f) {
+      ++in.at;
+    } else {
+      return false;
+    }
+    if (++characters > 1023) {
+      return false;
+    }
+  }
+  status.text_length = static_cast<std::size_t>(in.at - status.text);
+  return in.at < in.end && characters > 0;
+}
+
+}  // namespace
+
+const char* read_status_message(const char* payload, std::size_t length, StatusMessage& status) {
+  if (length > status_message_max) {
+    return "larger than any status";
+  }
+  PayloadReader in{payload, payload + length};
+  if (!payload_take(in, "{\"reader\":\"")) {
+    return "not one JSON object of a status's fields, as a board writes them";
+  }
+  if (!payload_string(in, payload_name_char, reader_name_max, status.reader) ||
+      !reader_name_valid(status.reader) || !payload_take(in, "\",\"journal\":\"")) {
+    return "its reader";
+  }
+  if (!payload_string(in, payload_hex_char, 32, status.journal) ||
+      std::strlen(status.journal) != 32 || !payload_take(in, "\",\"status\":\"")) {
+    return "its journal";
+  }
+  if (!status_text(in, status) || !payload_take(in, "\",\"after\":")) {
+    return "its status";
+  }
+  if (!payload_number(in, journal_seq_max, status.after) || !payload_take(in, ",\"time\":\"")) {
+    return "its after";
+  }
+  if (!payload_string(in, payload_time_char, sizeof status.time - 1, status.time) ||
+      !payload_utc_time(status.time) || !payload_take(in, "\",\"time_synced\":")) {
+    return "its time";
+  }
+  if (payload_take(in, "true}")) {
+    status.time_synced = true;
+  } else if (payload_take(in, "false}")) {
+    status.time_synced = false;
+  } else {
+    return "its time_synced";
+  }
+  if (in.at != in.end) {
+    return "more after the status's fields";
+  }
+  return nullptr;
+}
