@@ -11,8 +11,8 @@
 
 #include "publish/decimal.h"
 #include "publish/payload.h"
-#include "site/file_replace.h"
 #include "site/format_text.h"
+#include "site/whole_file.h"
 
 namespace {
 
@@ -163,18 +163,8 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
     return false;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  char* text = static_cast<char*>(std::malloc(size + 1));
   std::size_t used = 0;
-  while (text != nullptr && used < size) {
-    const ssize_t n = read(fd, text + used, size - used);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-  }
+  char* text = file_read_all(fd, size, used);
   close(fd);
   const char* why = nullptr;
   In in{text, text + used};

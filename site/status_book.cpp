@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "site/file_replace.h"
 #include "site/format_text.h"
+#include "site/whole_file.h"
 
 namespace {
 
@@ -150,18 +150,8 @@ bool status_book_load(StatusBook& book, const char* path, char* error, std::size
     return false;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  char* text = static_cast<char*>(std::malloc(size + 1));
   std::size_t used = 0;
-  while (text != nullptr && used < size) {
-    const ssize_t n = read(fd, text + used, size - used);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-  }
+  char* text = file_read_all(fd, size, used);
   const int number = errno;
   close(fd);
   if (text == nullptr || used < size) {

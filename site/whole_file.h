@@ -1,6 +1,7 @@
-// A file replaced whole, crash-safely: written to PATH.new (made afresh,
-// never through a link left there), flushed, renamed over PATH, and the
-// folder flushed. A crash leaves the old file or the new, never a part.
+// The logbook's files beside the log, read and replaced whole. Replaced
+// crash-safely: written to PATH.new (made afresh, never through a link left
+// there), flushed, renamed over PATH, and the folder flushed. A crash
+// leaves the old file or the new, never a part.
 #pragma once
 
 #include <cstddef>
@@ -13,3 +14,8 @@ int file_replace_begin(const char* path, char* temporary, std::size_t temporary_
 // is as it was.
 bool file_replace_end(int fd, bool failed, int error_number, const char* temporary,
                       const char* path, char* error, std::size_t error_size);
+
+// SIZE bytes from FD into a buffer of SIZE + 1 (for the caller to free):
+// nullptr without memory; USED short of SIZE when a read failed (errno
+// says why) or the file ended sooner.
+char* file_read_all(int fd, std::size_t size, std::size_t& used);

@@ -1,10 +1,11 @@
-#include "site/file_replace.h"
+#include "site/whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "site/format_text.h"
@@ -64,4 +65,20 @@ bool file_replace_end(int fd, bool failed, int error_number, const char* tempora
   }
   close(dir);
   return true;
+}
+
+char* file_read_all(int fd, std::size_t size, std::size_t& used) {
+  char* text = static_cast<char*>(std::malloc(size + 1));
+  used = 0;
+  while (text != nullptr && used < size) {
+    const ssize_t n = read(fd, text + used, size - used);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  return text;
 }
