@@ -12,7 +12,8 @@
 # cluster_certificates   ca, broker (for cards.site.example and the front's
 #                        address), logbook, board: WORK/NAME.{pem,key}
 # cluster_network        the namespaces: hub, ns[1..3]
-# cluster_nodes          the three nodes started, until all three run
+# cluster_nodes --blank|--as-installed   the three nodes started, until
+#                        all three run
 # cluster_users PASSWORDS READER...   the shipped cluster-users, on node 1
 # cluster_front          the shipped haproxy, until it answers on :8883
 # in_hub COMMAND...      COMMAND in the hub's network
@@ -74,7 +75,8 @@ cluster_stop() {
   for holder in "${holders[@]}"; do
     net=$(readlink "/proc/$holder/ns/net" 2>/dev/null) || continue
     for pid in /proc/[0-9]*; do
-      [[ $(readlink "$pid/ns/net" 2>/dev/null) == "$net" ]] && kill -9 "${pid#/proc/}" 2>/dev/null
+      # (one may have ended since it was listed: not a failure of the trap)
+      [[ $(readlink "$pid/ns/net" 2>/dev/null) == "$net" ]] && { kill -9 "${pid#/proc/}" 2>/dev/null || true; }
     done
   done
   return 0
@@ -111,13 +113,32 @@ kill_node() { # i: SIGKILL, as a power cut
   while kill -0 "$(cat "$work/node$1/pid")" 2>/dev/null; do sleep 0.1; done
 }
 # The shipped configuration, its files here, the host names by address.
+# --blank: nodes that never ran. --as-installed: first as apt's install leaves each server, a node of its
+# own started with Debian's defaults; then the recipe's steps: each made
+# blank again (stop_app, reset) and stopped, the site's configuration, the
+# three started together (a blank node waits for its peers).
 cluster_nodes() {
   local i
   mkdir -p "$work/home"
   printf 'cardmon-cluster-test' >"$work/home/.erlang.cookie"
   chmod 0400 "$work/home/.erlang.cookie"
+  for i in 1 2 3; do mkdir -p "$work/node$i"; done
+  case $1 in
+    --blank | --as-installed) ;;
+    *) echo "cluster_nodes: --blank or --as-installed, not $1" >&2; return 1 ;;
+  esac
+  if [[ $1 == --as-installed ]]; then
+    for i in 1 2 3; do
+      : >"$work/node$i/rabbitmq.conf"
+      echo '[].' >"$work/node$i/enabled_plugins"
+      start_node "$i"
+    done
+    for i in 1 2 3; do await_node "$i" || return 1; done
+    for i in 1 2 3; do
+      ctl "$i" -q stop_app && ctl "$i" -q reset && ctl "$i" -q shutdown >/dev/null || return 1
+    done
+  fi
   for i in 1 2 3; do
-    mkdir -p "$work/node$i"
     sed -e "s|/etc/rabbitmq/tls/|$work/|" -e 's/rabbit@cards-\([0-9]\)/rabbit@10.77.0.1\1/' \
       "$examples/rabbitmq.conf" >"$work/node$i/rabbitmq.conf"
     echo '[rabbitmq_mqtt].' >"$work/node$i/enabled_plugins"
