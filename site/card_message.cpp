@@ -34,16 +34,8 @@ const char* read_card_message(const char* payload, std::size_t length, CardMessa
     return "its card";
   }
   card.card = static_cast<unsigned>(value);
-  if (!payload_string(in, payload_time_char, sizeof card.time - 1, card.time) ||
-      !payload_utc_time(card.time) || !payload_take(in, "\",\"time_synced\":")) {
-    return "its time";
-  }
-  if (payload_take(in, "true}")) {
-    card.time_synced = true;
-  } else if (payload_take(in, "false}")) {
-    card.time_synced = false;
-  } else {
-    return "its time_synced";
+  if (const char* wrong = payload_time_tail(in, card.time, card.time_synced)) {
+    return wrong;
   }
   if (in.at != in.end) {
     return "more after the card's fields";

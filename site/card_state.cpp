@@ -1,7 +1,5 @@
 #include "site/card_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "publish/decimal.h"
 #include "publish/payload.h"
 #include "site/format_text.h"
+#include "site/payload_reader.h"
 #include "site/whole_file.h"
 
 namespace {
@@ -65,36 +64,10 @@ bool failed(char* error, std::size_t size, const char* doing, const char* path, 
   return false;
 }
 
-// Parsing: fields separated by one blank.
-struct In {
-  const char* at;
-  const char* end;
-};
-
-bool word(In& in, const char* text) {
-  const std::size_t n = std::strlen(text);
-  if (static_cast<std::size_t>(in.end - in.at) < n || std::memcmp(in.at, text, n) != 0) {
-    return false;
-  }
-  in.at += n;
-  return true;
-}
-
-bool number(In& in, std::uint64_t& value) {
-  const char* start = in.at;
-  value = 0;
-  while (in.at < in.end && *in.at >= '0' && *in.at <= '9') {
-    if (value > card_seq_max / 10) {
-      return false;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(*in.at++ - '0');
-  }
-  return in.at > start && value <= card_seq_max && (in.at - start == 1 || *start != '0');
-}
-
-// A word up to the next blank or line end, with no NUL in it (which would
-// make it another, shorter word).
-bool token(In& in, char* out, std::size_t size) {
+// The lines' fields are separated by one blank, read with the pieces of a
+// board's payload, and words. A word goes up to the next blank or line
+// end, with no NUL in it (which would make it another, shorter word).
+bool token(PayloadReader& in, char* out, std::size_t size) {
   std::size_t n = 0;
   while (in.at < in.end && *in.at != ' ' && *in.at != '\n') {
     if (n + 1 == size || *in.at == '\0') {
@@ -151,38 +124,38 @@ bool card_state_save(const CardRule& rule, std::uint64_t log_length, const char*
 
 bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path,
                      std::int64_t now_ms, char* error, std::size_t error_size) {
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return failed(error, error_size, "read", path, errno);
+  std::size_t size = 0;
+  int open_error = 0;
+  const int fd = file_open_regular(path, state_max, size, open_error);
+  if (fd < 0 && open_error != 0) {
+    return failed(error, error_size, "read", path, open_error);
   }
-  struct stat st = {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > state_max) {
-    close(fd);
+  if (fd < 0) {
     format_text(error, error_size, "%s is not a state of this logbook's", path);
     return false;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
   std::size_t used = 0;
   char* text = file_read_all(fd, size, used);
   close(fd);
   const char* why = nullptr;
-  In in{text, text + used};
+  PayloadReader in{text, text + used};
   CardStream* s = nullptr;
   std::uint64_t value = 0;
   std::uint64_t other = 0;
   if (text == nullptr || used != size) {
     why = "cannot be read whole";
-  } else if (!word(in, header) || !word(in, "log ") || !number(in, log_length) || !word(in, "\n")) {
+  } else if (!payload_take(in, header) || !payload_take(in, "log ") ||
+             !payload_number(in, card_seq_max, log_length) || !payload_take(in, "\n")) {
     why = "does not begin as a state does";
   }
-  while (why == nullptr && !word(in, "end\n")) {
-    if (word(in, "stream ")) {
+  while (why == nullptr && !payload_take(in, "end\n")) {
+    if (payload_take(in, "stream ")) {
       char reader[reader_name_max + 2];
       char journal[34];
-      if (!token(in, reader, sizeof reader) || !reader_name_valid(reader) || !word(in, " ") ||
-          !token(in, journal, sizeof journal) || !journal_id_valid(journal, std::strlen(journal)) ||
-          !word(in, " ") || !number(in, value) || !word(in, "\n") ||
+      if (!token(in, reader, sizeof reader) || !reader_name_valid(reader) ||
+          !payload_take(in, " ") || !token(in, journal, sizeof journal) ||
+          !journal_id_valid(journal, std::strlen(journal)) || !payload_take(in, " ") ||
+          !payload_number(in, card_seq_max, value) || !payload_take(in, "\n") ||
           card_rule_stream(rule, reader, journal, false) != nullptr) {
         why = "has a stream line it cannot read";
         break;
@@ -193,17 +166,18 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
         break;
       }
       s->upto = value;
-    } else if (s != nullptr && word(in, "lost ")) {
-      if (!number(in, value) || !word(in, " ") || !number(in, other) || !word(in, "\n") ||
-          value > other || other > s->upto || s->lost_count == stream_lost_max ||
+    } else if (s != nullptr && payload_take(in, "lost ")) {
+      if (!payload_number(in, card_seq_max, value) || !payload_take(in, " ") ||
+          !payload_number(in, card_seq_max, other) || !payload_take(in, "\n") || value > other ||
+          other > s->upto || s->lost_count == stream_lost_max ||
           (s->lost_count > 0 && value <= s->lost[s->lost_count - 1].last)) {
         why = "has a lost line it cannot read";
         break;
       }
       s->lost[s->lost_count++] = SeqRange{value, other};
-    } else if (s != nullptr && word(in, "above ")) {
-      if (!number(in, value) || !word(in, "\n") || value <= s->upto + 1 ||
-          (s->above_count > 0 && value <= s->above[s->above_count - 1])) {
+    } else if (s != nullptr && payload_take(in, "above ")) {
+      if (!payload_number(in, card_seq_max, value) || !payload_take(in, "\n") ||
+          value <= s->upto + 1 || (s->above_count > 0 && value <= s->above[s->above_count - 1])) {
         why = "has an above line it cannot read";
         break;
       }

@@ -84,3 +84,18 @@ bool payload_utc_time(const char* t) {
   const unsigned last = days[month - 1] + (month == 2 && leap ? 1 : 0);
   return day <= last && digits(t + 11, 2) < 24 && digits(t + 14, 2) < 60 && digits(t + 17, 2) < 60;
 }
+
+const char* payload_time_tail(PayloadReader& in, char (&time)[25], bool& synced) {
+  if (!payload_string(in, payload_time_char, sizeof time - 1, time) || !payload_utc_time(time) ||
+      !payload_take(in, "\",\"time_synced\":")) {
+    return "its time";
+  }
+  if (payload_take(in, "true}")) {
+    synced = true;
+  } else if (payload_take(in, "false}")) {
+    synced = false;
+  } else {
+    return "its time_synced";
+  }
+  return nullptr;
+}

@@ -23,3 +23,8 @@ bool payload_hex_char(char c);
 bool payload_time_char(char c);
 // "2026-12-23T22:40:01.123Z", a day that exists.
 bool payload_utc_time(const char* t);
+
+// The fields a card and a status end with, read from just inside the
+// time's opening quote through the closing brace: nullptr, or which field
+// is wrong.
+const char* payload_time_tail(PayloadReader& in, char (&time)[25], bool& synced);

@@ -1,7 +1,5 @@
 #include "site/status_book.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,24 +133,22 @@ bool status_book_save(const StatusBook& book, const char* path, char* error,
 }
 
 bool status_book_load(StatusBook& book, const char* path, char* error, std::size_t error_size) {
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      return true;  // none yet
-    }
-    return failed_to(error, error_size, "read", path, errno);
+  std::size_t size = 0;
+  int number = 0;
+  const int fd = file_open_regular(path, file_max, size, number);
+  if (fd < 0 && number == ENOENT) {
+    return true;  // none yet
   }
-  struct stat st = {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > file_max) {
-    close(fd);
+  if (fd < 0 && number != 0) {
+    return failed_to(error, error_size, "read", path, number);
+  }
+  if (fd < 0) {
     format_text(error, error_size, "%s is not this logbook's statuses", path);
     return false;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
   std::size_t used = 0;
   char* text = file_read_all(fd, size, used);
-  const int number = errno;
+  number = errno;
   close(fd);
   if (text == nullptr || used < size) {
     std::free(text);

@@ -64,16 +64,8 @@ const char* read_status_message(const char* payload, std::size_t length, StatusM
   if (!payload_number(in, journal_seq_max, status.after) || !payload_take(in, ",\"time\":\"")) {
     return "its after";
   }
-  if (!payload_string(in, payload_time_char, sizeof status.time - 1, status.time) ||
-      !payload_utc_time(status.time) || !payload_take(in, "\",\"time_synced\":")) {
-    return "its time";
-  }
-  if (payload_take(in, "true}")) {
-    status.time_synced = true;
-  } else if (payload_take(in, "false}")) {
-    status.time_synced = false;
-  } else {
-    return "its time_synced";
+  if (const char* wrong = payload_time_tail(in, status.time, status.time_synced)) {
+    return wrong;
   }
   if (in.at != in.end) {
     return "more after the status's fields";

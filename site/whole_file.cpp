@@ -1,9 +1,11 @@
 #include "site/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,24 @@ bool file_replace_end(int fd, bool failed, int error_number, const char* tempora
   }
   close(dir);
   return true;
+}
+
+int file_open_regular(const char* path, std::size_t max, std::size_t& size, int& error_number) {
+  // Without O_NONBLOCK a FIFO left at PATH would hold the open until a
+  // writer came; it means nothing for the regular file read here.
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error_number = errno;
+    return -1;
+  }
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max) {
+    close(fd);
+    error_number = 0;
+    return -1;
+  }
+  size = static_cast<std::size_t>(st.st_size);
+  return fd;
 }
 
 char* file_read_all(int fd, std::size_t size, std::size_t& used) {

@@ -15,6 +15,10 @@ int file_replace_begin(const char* path, char* temporary, std::size_t temporary_
 bool file_replace_end(int fd, bool failed, int error_number, const char* temporary,
                       const char* path, char* error, std::size_t error_size);
 
+// PATH opened to read when it is a regular file (not reached through a
+// link) of at most MAX bytes, with its SIZE; -1 otherwise, with
+// ERROR_NUMBER: open's, or 0 for a file that is not such a file.
+int file_open_regular(const char* path, std::size_t max, std::size_t& size, int& error_number);
 // SIZE bytes from FD into a buffer of SIZE + 1 (for the caller to free):
 // nullptr without memory; USED short of SIZE when a read failed (errno
 // says why) or the file ended sooner.

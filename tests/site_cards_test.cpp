@@ -452,6 +452,54 @@ TEST(StatusMessage, AnythingElseIsRefusedWithWhatIsWrong) {
   }
 }
 
+// The logbook's own files, only as regular files of their own: a link is
+// not followed, and a FIFO left at the path does not hold the start.
+TEST(LogbookFiles, WhatIsNotARegularFileIsRefusedWithWhy) {
+  const std::string base = folder() + "/kinds";
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  const std::string good = base + "/good";
+  std::ofstream(good) << "cardmon-cards state 1\nlog 0\nend\n";
+  ASSERT_EQ(mkdir((base + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(good.c_str(), (base + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* state_error;   // what the state's loader says
+    const char* status_error;  // what the statuses' loader says; "" when none is fine
+  };
+  const Case cases[] = {
+      {"good", "", nullptr},
+      {"none", "cannot read PATH: No such file or directory", ""},
+      {"folder", "PATH is not a state of this logbook's", "PATH is not this logbook's statuses"},
+      {"link", "cannot read PATH: Too many levels of symbolic links",
+       "cannot read PATH: Too many levels of symbolic links"},
+      {"fifo", "PATH is not a state of this logbook's", "PATH is not this logbook's statuses"},
+  };
+  const auto with_path = [](std::string text, const std::string& path) {
+    const std::size_t at = text.find("PATH");
+    return at == std::string::npos ? text : text.replace(at, 4, path);
+  };
+  for (const Case& c : cases) {
+    const std::string path = base + "/" + c.name;
+    CardRule rule = {};
+    std::uint64_t length = 0;
+    char error[4400] = {};
+    const bool ok = card_state_load(rule, length, path.c_str(), 0, error, sizeof error);
+    EXPECT_EQ(ok, *c.state_error == '\0') << c.name;
+    EXPECT_EQ(std::string(error), with_path(c.state_error, path)) << c.name;
+    card_rule_free(rule);
+    if (c.status_error == nullptr) {
+      continue;
+    }
+    StatusBook book = {};
+    error[0] = '\0';
+    EXPECT_EQ(status_book_load(book, path.c_str(), error, sizeof error), *c.status_error == '\0')
+        << c.name;
+    EXPECT_EQ(std::string(error), with_path(c.status_error, path)) << c.name;
+    status_book_free(book);
+  }
+}
+
 TEST(StatusBook, KeepsEachReadersNewestByTheBoardsOrder) {
   // Times: a will is made at its connection, before the statuses made
   // after it; the broker may hand them over in any order.
