@@ -8,7 +8,8 @@
 #                      trixie-security in WORK/root (made once): sets root
 # debian13_mount       proc, sys and dev in the root, unmounted at exit
 # debian13_sources DIR this tree, as committed and as it stands (not its
-#                      builds), in the root's DIR, file times kept
+#                      builds), in the root's DIR, file times kept, and
+#                      nothing else there but DIR/build
 # debian13 COMMAND...  COMMAND in the root, with a clean environment
 source tests/package/debian_root.sh
 
@@ -56,6 +57,9 @@ debian13_mount() {
 debian13_sources() {
   local dest=$root$1
   mkdir -p "$dest"
+  # A file this tree no longer has goes from the copy too; its builds stay,
+  # and the times kept mean only what changed is built again.
+  find "$dest" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     # (a file deleted but not yet committed is left out)
     git ls-files -z --cached --others --exclude-standard |
