@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -248,13 +249,22 @@ TEST(CardRule, SplittingARememberedGapKeepsItsOtherSeqs) {
   card_rule_free(rule);
 }
 
+char folder_path[] = "/tmp/site-cards-test.XXXXXX";
+
+void remove_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_path, ignored);
+}
+
 std::string folder() {
-  static char path[] = "/tmp/site-cards-test.XXXXXX";
   static bool made = false;
   if (!made) {
-    made = mkdtemp(path) != nullptr;
+    made = mkdtemp(folder_path) != nullptr;
+    if (made) {
+      std::atexit(remove_folder);  // a run leaves nothing in /tmp
+    }
   }
-  return path;
+  return folder_path;
 }
 
 std::string read_file(const std::string& path) {

@@ -29,6 +29,13 @@ char* read_all(const char* name, std::size_t& size) {
   return text;
 }
 
+// A run leaves nothing in /tmp (libFuzzer ends a run by exit()).
+void remove_folder() {
+  std::remove(path);
+  std::remove(again);
+  rmdir(folder);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::snprintf(path, sizeof path, "%s/state", folder);
     std::snprintf(again, sizeof again, "%s/again", folder);
+    std::atexit(remove_folder);
   }
   FILE* f = std::fopen(path, "wb");
   if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
