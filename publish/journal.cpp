@@ -1,6 +1,7 @@
 #include "publish/journal.h"
 
 #include "publish/decimal.h"
+#include "unit/write_all.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -53,24 +54,6 @@ void close_keeping_errno(int fd) {
   const int saved = errno;
   close(fd);
   errno = saved;
-}
-
-bool write_all(int fd, const char* text, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, text + done, size - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 std::size_t card_record(char* text, const CardEvent& card) {

@@ -20,6 +20,8 @@
 #include "publish/publisher.h"
 #include "publish/say.h"
 #include "publish/utc_time.h"
+#include "unit/password_file.h"
+#include "unit/write_all.h"
 
 namespace {
 
@@ -48,56 +50,12 @@ const char* environment(const char* name) { return std::getenv(name); }
 
 void note(const char* text) { say("%s", text); }
 
-bool write_out(const char* text) {
-  std::size_t n = std::strlen(text);
-  while (n > 0) {
-    const ssize_t written = write(STDOUT_FILENO, text, n);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    text += written;
-    n -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
+bool write_out(const char* text) { return write_all(STDOUT_FILENO, text, std::strlen(text)); }
 
 bool read_password(const char* path, char (&password)[1024]) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    say("cannot read the site's password from %s: %s", path, std::strerror(errno));
-    return false;
-  }
-  std::size_t used = 0;
-  for (;;) {
-    const ssize_t n = read(fd, password + used, sizeof password - 1 - used);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      say("cannot read the site's password from %s: %s", path, std::strerror(errno));
-      close(fd);
-      return false;
-    }
-    if (n == 0) {
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-    if (used == sizeof password - 1) {
-      say("the site's password in %s is longer than %zu bytes", path, sizeof password - 2);
-      close(fd);
-      return false;
-    }
-  }
-  close(fd);
-  while (used > 0 && (password[used - 1] == '\n' || password[used - 1] == '\r')) {
-    --used;
-  }
-  password[used] = '\0';
-  if (used == 0 || std::memchr(password, '\0', used) != nullptr) {
-    say("the site's password file %s is empty or not text", path);
+  char why[4400];
+  if (!password_file_read(path, "the site's", password, why, sizeof why)) {
+    say("%s", why);
     return false;
   }
   return true;

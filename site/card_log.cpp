@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "site/format_text.h"
+#include "unit/write_all.h"
 
 namespace {
 
@@ -18,24 +19,6 @@ bool fail(CardLog& log, const char* doing, int error) {
   format_text(log.error, sizeof log.error, "cannot %s %s: %s", doing, log.path,
               std::strerror(error));
   return false;
-}
-
-bool write_all(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The length up to the end of the last whole line, looking back from END.

@@ -12,6 +12,7 @@
 #include "site/format_text.h"
 #include "site/payload_reader.h"
 #include "site/whole_file.h"
+#include "unit/write_all.h"
 
 namespace {
 
@@ -28,18 +29,9 @@ struct Out {
 };
 
 void flush(Out& out) {
-  std::size_t done = 0;
-  while (!out.failed && done < out.used) {
-    const ssize_t n = write(out.fd, out.buffer + done, out.used - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      out.failed = true;
-      out.error = n < 0 ? errno : EIO;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
+  if (!out.failed && !write_all(out.fd, out.buffer, out.used)) {
+    out.failed = true;
+    out.error = errno;
   }
   out.used = 0;
 }

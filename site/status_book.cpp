@@ -8,6 +8,7 @@
 
 #include "site/format_text.h"
 #include "site/whole_file.h"
+#include "unit/write_all.h"
 
 namespace {
 
@@ -114,18 +115,9 @@ bool status_book_save(const StatusBook& book, const char* path, char* error,
     const char* parts[2] = {kept.payload, "\n"};
     const std::size_t sizes[2] = {kept.length, 1};
     for (int p = 0; p < 2 && !failed; ++p) {
-      std::size_t done = 0;
-      while (done < sizes[p]) {
-        const ssize_t n = write(fd, parts[p] + done, sizes[p] - done);
-        if (n < 0 && errno == EINTR) {
-          continue;
-        }
-        if (n <= 0) {
-          failed = true;
-          number = n < 0 ? errno : EIO;
-          break;
-        }
-        done += static_cast<std::size_t>(n);
+      if (!write_all(fd, parts[p], sizes[p])) {
+        failed = true;
+        number = errno;
       }
     }
   }

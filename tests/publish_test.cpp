@@ -22,6 +22,7 @@
 #include "publish/publish_settings.h"
 #include "publish/reader_name.h"
 #include "publish/utc_time.h"
+#include "unit/password_file.h"
 
 namespace {
 
@@ -212,6 +213,57 @@ TEST(PublishSettings, ReadsTheUnitsEnvironmentAndSaysWhatIsWrong) {
   EXPECT_EQ(settings.password_file, password);
   unlink(password.c_str());
   rmdir(credentials);
+}
+
+// The password files of the publisher and the logbook: what is taken, and
+// what is refused with why (a password cut short would fail at the broker
+// as a wrong one, far from its cause).
+TEST(PasswordFile, TakesOnePasswordAndSaysWhyNot) {
+  char dir[] = "/tmp/publish_test_password_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/password";
+  struct Case {
+    std::string text;
+    const char* password;  // nullptr: refused
+    const char* error;     // PATH stands for the file's path
+  };
+  const Case cases[] = {
+      {"secret", "secret", ""},
+      {"secret\n", "secret", ""},
+      {"secret\r\n\n", "secret", ""},
+      {"sec ret\tx\n", "sec ret\tx", ""},
+      {std::string(1022, 'p'), nullptr, ""},  // the longest
+      {std::string(1023, 'p'), nullptr, "the site's password in PATH is longer than 1022 bytes"},
+      {std::string(5000, 'p'), nullptr, "the site's password in PATH is longer than 1022 bytes"},
+      {"", nullptr, "the site's password file PATH is empty or not text"},
+      {"\n", nullptr, "the site's password file PATH is empty or not text"},
+      {std::string("sec\0ret", 7), nullptr, "the site's password file PATH is empty or not text"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    char password[1024];
+    char error[4400] = "";
+    const bool ok = password_file_read(path.c_str(), "the site's", password, error, sizeof error);
+    std::string want = c.error;
+    if (want.find("PATH") != std::string::npos) {
+      want.replace(want.find("PATH"), 4, path);
+    }
+    EXPECT_EQ(ok, want.empty()) << c.text.size();
+    EXPECT_EQ(std::string(error), want) << c.text.size();
+    if (ok) {
+      EXPECT_EQ(std::string(password), c.password ? c.password : c.text) << c.text.size();
+    }
+  }
+  char password[1024];
+  char error[4400] = "";
+  EXPECT_FALSE(password_file_read(dir, "the logbook's", password, error, sizeof error));
+  EXPECT_EQ(std::string(error),
+            std::string("cannot read the logbook's password from ") + dir + ": Is a directory");
+  unlink(path.c_str());
+  EXPECT_FALSE(password_file_read(path.c_str(), "the logbook's", password, error, sizeof error));
+  EXPECT_EQ(std::string(error),
+            "cannot read the logbook's password from " + path + ": No such file or directory");
+  rmdir(dir);
 }
 
 // A journal in a folder of its own; the notes it gives, collected.
