@@ -6,8 +6,6 @@
 #include "check/setup.h"
 #include "driver/system.h"
 
-extern char** environ;
-
 namespace {
 
 void check_setting_names(Report& report, const Setup& setup) {

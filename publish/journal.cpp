@@ -34,18 +34,18 @@ bool needs_person(int error) {
 
 bool fail(Journal& journal, const char* what, const char* path) {
   journal.needs_person = needs_person(errno);
-  std::snprintf(journal.error, sizeof journal.error, "cannot %s %.3800s: %s", what, path,
-                std::strerror(errno));
+  (void)std::snprintf(journal.error, sizeof journal.error, "cannot %s %.3800s: %s", what, path,
+                      std::strerror(errno));
   return false;
 }
 
 bool refuse(Journal& journal, bool person, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-bool refuse(Journal& journal, bool person, const char* format, ...) {
+bool refuse(Journal& journal, bool person, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   journal.needs_person = person;
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(journal.error, sizeof journal.error, format, arguments);
+  (void)std::vsnprintf(journal.error, sizeof journal.error, format, arguments);
   va_end(arguments);
   return false;
 }
@@ -170,7 +170,7 @@ bool push(Journal& journal, const CardEvent& card) {
     }
     auto* cards = static_cast<CardEvent*>(std::malloc(grown * sizeof(CardEvent)));
     if (cards == nullptr) {
-      std::snprintf(journal.error, sizeof journal.error, "no memory for %zu cards", grown);
+      (void)std::snprintf(journal.error, sizeof journal.error, "no memory for %zu cards", grown);
       return false;
     }
     for (std::size_t i = 0; i < journal.count; ++i) {
@@ -283,7 +283,7 @@ bool replay(Journal& journal, const char* p, const char* end, std::size_t line) 
 // and put in its place, so that a power cut leaves the old or the new.
 bool rewrite(Journal& journal) {
   char fresh[sizeof journal.path + 8];
-  std::snprintf(fresh, sizeof fresh, "%s.new", journal.path);
+  (void)std::snprintf(fresh, sizeof fresh, "%s.new", journal.path);
   // A leftover of a crash goes first; made anew, never through a link.
   if (unlink(fresh) != 0 && errno != ENOENT) {
     return fail(journal, "remove", fresh);
@@ -330,7 +330,7 @@ bool rewrite(Journal& journal) {
   }
   // The rename itself, on the disk.
   char dir[sizeof journal.path];
-  std::snprintf(dir, sizeof dir, "%s", journal.path);
+  (void)std::snprintf(dir, sizeof dir, "%s", journal.path);
   *std::strrchr(dir, '/') = '\0';
   const int dfd = open(dir[0] != '\0' ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0 || fsync(dfd) != 0) {
@@ -380,7 +380,7 @@ bool append(Journal& journal, const char* text, std::size_t size, bool flush) {
 // file of its own, as the journal is replaced when it is written again.
 bool lock(Journal& journal, const char* dir) {
   char path[sizeof journal.path + 8];
-  std::snprintf(path, sizeof path, "%s/journal.lock", dir);
+  (void)std::snprintf(path, sizeof path, "%s/journal.lock", dir);
   journal.lock_fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (journal.lock_fd < 0) {
     return fail(journal, "lock", path);
@@ -398,7 +398,7 @@ bool lock(Journal& journal, const char* dir) {
   const bool known = fcntl(journal.lock_fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK;
   char pid[32] = "";
   if (known) {
-    std::snprintf(pid, sizeof pid, " (PID %ld)", static_cast<long>(held.l_pid));
+    (void)std::snprintf(pid, sizeof pid, " (PID %ld)", static_cast<long>(held.l_pid));
   }
   return refuse(journal, true,
                 "the journal in %.3800s is held by another publisher%s: one reader's cards are "
@@ -493,7 +493,7 @@ bool journal_open(Journal& journal, const char* dir, std::size_t limit, void (*n
   struct stat folder = {};
   if (stat(dir, &folder) != 0 || access(dir, W_OK) != 0) {
     journal.needs_person = true;
-    std::snprintf(
+    (void)std::snprintf(
         journal.error, sizeof journal.error,
         "cannot keep the journal in %.3800s: %s (the unit's StateDirectory= makes the folder)", dir,
         std::strerror(errno));
@@ -525,27 +525,29 @@ bool journal_open(Journal& journal, const char* dir, std::size_t limit, void (*n
       journal.next_seq = 1;
     }
     if (was > journal_seq_renew) {
-      std::snprintf(text, sizeof text,
-                    "the journal's seqs reached %llu: a new journal %s numbers the cards from "
-                    "seq 1 (the site takes it as a new stream)",
-                    static_cast<unsigned long long>(was), journal.id);
+      (void)std::snprintf(
+          text, sizeof text,
+          "the journal's seqs reached %llu: a new journal %s numbers the cards from "
+          "seq 1 (the site takes it as a new stream)",
+          static_cast<unsigned long long>(was), journal.id);
     } else if (kept) {
-      std::snprintf(text, sizeof text,
-                    "the journal had no id (an older publisher's): it is journal %s from seq %llu "
-                    "on (the site takes it as a new stream)",
-                    journal.id, static_cast<unsigned long long>(journal.next_seq));
+      (void)std::snprintf(
+          text, sizeof text,
+          "the journal had no id (an older publisher's): it is journal %s from seq %llu "
+          "on (the site takes it as a new stream)",
+          journal.id, static_cast<unsigned long long>(journal.next_seq));
     } else {
-      std::snprintf(text, sizeof text,
-                    "a new journal %s: this reader's cards are numbered from seq 1 (the site "
-                    "takes it as a new stream)",
-                    journal.id);
+      (void)std::snprintf(text, sizeof text,
+                          "a new journal %s: this reader's cards are numbered from seq 1 (the site "
+                          "takes it as a new stream)",
+                          journal.id);
     }
     note(text);
   }
   if (dropped_at_limit > 0) {
-    std::snprintf(text, sizeof text,
-                  "the journal held more cards than the limit of %zu: the oldest left out",
-                  journal.limit);
+    (void)std::snprintf(text, sizeof text,
+                        "the journal held more cards than the limit of %zu: the oldest left out",
+                        journal.limit);
     note(text);
   }
   return rewrite(journal);

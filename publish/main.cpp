@@ -69,36 +69,36 @@ bool show_journal(const char* name, const char* dir, std::int64_t now) {
   static Journal journal;
   char line[5000];
   if (!journal_inspect(journal, dir)) {
-    std::snprintf(line, sizeof line, "%.200s: %.4000s\n", name, journal.error);
+    (void)std::snprintf(line, sizeof line, "%.200s: %.4000s\n", name, journal.error);
     journal_close(journal);
     write_out(line);
     return false;
   }
   char waiting[256];
   if (journal.count == 0) {
-    std::snprintf(waiting, sizeof waiting, "nothing waits");
+    (void)std::snprintf(waiting, sizeof waiting, "nothing waits");
   } else {
     char oldest[utc_time_size];
     const CardEvent& first = journal_card(journal, 0);
     utc_time_text(first.time_ms, oldest);
-    std::snprintf(waiting, sizeof waiting,
-                  "%zu cards wait (seq %llu on; the oldest read %s, %lld s ago)", journal.count,
-                  static_cast<unsigned long long>(first.seq), oldest,
-                  static_cast<long long>((now - first.time_ms) / 1000));
+    (void)std::snprintf(waiting, sizeof waiting,
+                        "%zu cards wait (seq %llu on; the oldest read %s, %lld s ago)",
+                        journal.count, static_cast<unsigned long long>(first.seq), oldest,
+                        static_cast<long long>((now - first.time_ms) / 1000));
   }
   char site[192];
   if (journal.site_ms == 0) {
-    std::snprintf(site, sizeof site, "the site has taken none of this journal's cards");
+    (void)std::snprintf(site, sizeof site, "the site has taken none of this journal's cards");
   } else {
     char when[utc_time_size];
     utc_time_text(journal.site_ms, when);
-    std::snprintf(site, sizeof site, "the site last took seq %llu at %s, %lld s ago",
-                  static_cast<unsigned long long>(journal.site_seq), when,
-                  static_cast<long long>((now - journal.site_ms) / 1000));
+    (void)std::snprintf(site, sizeof site, "the site last took seq %llu at %s, %lld s ago",
+                        static_cast<unsigned long long>(journal.site_seq), when,
+                        static_cast<long long>((now - journal.site_ms) / 1000));
   }
-  std::snprintf(line, sizeof line, "%s: journal %s, last seq %llu; %s; %s\n", name,
-                journal.id[0] != '\0' ? journal.id : "(no id yet)",
-                static_cast<unsigned long long>(journal.next_seq - 1), waiting, site);
+  (void)std::snprintf(line, sizeof line, "%s: journal %s, last seq %llu; %s; %s\n", name,
+                      journal.id[0] != '\0' ? journal.id : "(no id yet)",
+                      static_cast<unsigned long long>(journal.next_seq - 1), waiting, site);
   journal_close(journal);
   return write_out(line);
 }
@@ -107,8 +107,13 @@ bool show_journal(const char* name, const char* dir, std::int64_t now) {
 // folders that does, by name.
 int show(const char* folder) {
   const std::int64_t now = wall_ms();
+  // A folder's path cut to fit would name another folder.
+  if (std::strlen(folder) > 3500) {
+    say("cannot read %.60s...: a path over 3500 bytes long", folder);
+    return 1;
+  }
   char path[4096];
-  std::snprintf(path, sizeof path, "%.4000s/journal", folder);
+  (void)std::snprintf(path, sizeof path, "%s/journal", folder);
   if (access(path, F_OK) == 0) {
     const char* slash = std::strrchr(folder, '/');
     return show_journal(slash != nullptr && slash[1] != '\0' ? slash + 1 : folder, folder, now) ? 0
@@ -122,9 +127,9 @@ int show(const char* folder) {
   char names[256][256];
   std::size_t count = 0;
   for (dirent* entry = readdir(dir); entry != nullptr && count < 256; entry = readdir(dir)) {
-    std::snprintf(path, sizeof path, "%.3500s/%.255s/journal", folder, entry->d_name);
+    (void)std::snprintf(path, sizeof path, "%s/%.255s/journal", folder, entry->d_name);
     if (entry->d_name[0] != '.' && access(path, F_OK) == 0) {
-      std::snprintf(names[count++], sizeof names[0], "%s", entry->d_name);
+      (void)std::snprintf(names[count++], sizeof names[0], "%s", entry->d_name);
     }
   }
   closedir(dir);
@@ -137,7 +142,7 @@ int show(const char* folder) {
   }
   int status = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(path, sizeof path, "%.3500s/%.255s", folder, names[i]);
+    (void)std::snprintf(path, sizeof path, "%s/%.255s", folder, names[i]);
     if (!show_journal(names[i], path, now)) {
       status = 1;
     }
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
   }
   // A file size limit makes a write fail (EFBIG) rather than kill the
   // process part way through a record.
-  signal(SIGXFSZ, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
   if (!publisher_start(publisher, note)) {
     say("%s", publisher.journal.error);
     journal_close(publisher.journal);
@@ -194,7 +199,7 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   // The stop signals come in only while waiting (ppoll), so none falls
   // between a look at the flag and the wait.
   sigset_t blocked;

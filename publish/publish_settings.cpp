@@ -30,11 +30,11 @@ bool read_publish_settings(const char* (*get)(const char*), PublishSettings& set
   const char* reader = value(get, "CARDMON_READER");
   if (!reader_name_valid(reader)) {
     if (reader[0] == '\0') {
-      std::snprintf(error, sizeof error,
-                    "CARDMON_READER is not set: it names the reader on the site's broker "
-                    "(cardmon@NAME.service sets it to NAME with publish.conf)");
+      (void)std::snprintf(error, sizeof error,
+                          "CARDMON_READER is not set: it names the reader on the site's broker "
+                          "(cardmon@NAME.service sets it to NAME with publish.conf)");
     } else {
-      std::snprintf(
+      (void)std::snprintf(
           error, sizeof error,
           "CARDMON_READER=%.80s: a reader's name is 1 to 64 letters, digits, '-', '_' or '.'",
           reader);
@@ -48,7 +48,7 @@ bool read_publish_settings(const char* (*get)(const char*), PublishSettings& set
     site = default_site;
   }
   if (site[0] != '/' || !copy(settings.site, site, std::strlen(site))) {
-    std::snprintf(
+    (void)std::snprintf(
         error, sizeof error,
         "CARDMON_SITE=%.200s: the site is the absolute path of a Unix socket, under 108 bytes "
         "(%s: cardmon-site.service's tunnel)",
@@ -64,14 +64,14 @@ bool read_publish_settings(const char* (*get)(const char*), PublishSettings& set
     length = std::strcspn(dir, ":");
   }
   if (length == 0) {
-    std::snprintf(error, sizeof error,
-                  "no journal folder: set CARDMON_JOURNAL, or StateDirectory= in the unit "
-                  "(publish.conf has it)");
+    (void)std::snprintf(error, sizeof error,
+                        "no journal folder: set CARDMON_JOURNAL, or StateDirectory= in the unit "
+                        "(publish.conf has it)");
     return false;
   }
   if (dir[0] != '/' || !copy(settings.journal_dir, dir, length)) {
-    std::snprintf(error, sizeof error,
-                  "CARDMON_JOURNAL=%.200s: the journal's folder is an absolute path", dir);
+    (void)std::snprintf(error, sizeof error,
+                        "CARDMON_JOURNAL=%.200s: the journal's folder is an absolute path", dir);
     return false;
   }
 
@@ -85,7 +85,7 @@ bool read_publish_settings(const char* (*get)(const char*), PublishSettings& set
       n = n * 10 + static_cast<std::size_t>(*c - '0');
     }
     if (!ok || n < 1 || n > 10000000) {
-      std::snprintf(
+      (void)std::snprintf(
           error, sizeof error,
           "CARDMON_JOURNAL_CARDS=%.40s: the cards the journal keeps at most, 1 to 10000000", cards);
       return false;
@@ -96,7 +96,7 @@ bool read_publish_settings(const char* (*get)(const char*), PublishSettings& set
   const char* password = value(get, "CARDMON_SITE_PASSWORD_FILE");
   if (password[0] != '\0') {
     if (!copy(settings.password_file, password, std::strlen(password))) {
-      std::snprintf(error, sizeof error, "CARDMON_SITE_PASSWORD_FILE: the path is too long");
+      (void)std::snprintf(error, sizeof error, "CARDMON_SITE_PASSWORD_FILE: the path is too long");
       return false;
     }
   } else {

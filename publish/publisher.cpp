@@ -30,18 +30,19 @@ constexpr std::int64_t link_proved_ms = 10000;
 // Cards of one read kept with one write and one flush.
 constexpr std::size_t batch_cards = 256;
 
+// A reader's name is at most 64 bytes: topic and client id always fit.
 void topic(const Publisher& publisher, const char* what, char (&out)[96]) {
-  std::snprintf(out, sizeof out, "cardmon/%s/%s", publisher.settings.reader, what);
+  (void)std::snprintf(out, sizeof out, "cardmon/%s/%s", publisher.settings.reader, what);
 }
 
 // About the site: the same line twice in a row is said once (a site away
 // for a day is one line, not one per retry).
 void say_once(Publisher& publisher, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void say_once(Publisher& publisher, const char* format, ...) {
+void say_once(Publisher& publisher, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   char text[sizeof publisher.said];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
+  (void)std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
   if (std::strcmp(text, publisher.said) == 0) {
     return;
@@ -115,14 +116,15 @@ void tell_systemd(Publisher& publisher) {
   char text[sizeof publisher.told];
   const std::size_t waiting = publisher.journal.count;
   if (publisher.away_since == 0) {
-    std::snprintf(text, sizeof text, "reader %s: connected to the site; %zu cards on their way",
-                  publisher.settings.reader, waiting);
+    (void)std::snprintf(text, sizeof text,
+                        "reader %s: connected to the site; %zu cards on their way",
+                        publisher.settings.reader, waiting);
   } else {
     char since[utc_time_size];
     utc_time_text(publisher.away_since, since);
-    std::snprintf(text, sizeof text,
-                  "reader %s: the site away since %s; %zu cards wait in the journal",
-                  publisher.settings.reader, since, waiting);
+    (void)std::snprintf(text, sizeof text,
+                        "reader %s: the site away since %s; %zu cards wait in the journal",
+                        publisher.settings.reader, since, waiting);
   }
   if (std::strcmp(text, publisher.told) == 0) {
     return;
@@ -358,7 +360,7 @@ void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
 
 void connect_site(Publisher& publisher) {
   char id[sizeof publisher.settings.reader + 8];
-  std::snprintf(id, sizeof id, "cardmon-%s", publisher.settings.reader);
+  (void)std::snprintf(id, sizeof id, "cardmon-%s", publisher.settings.reader);
   publisher.link = mosquitto_new(id, true, &publisher);
   if (publisher.link == nullptr) {
     say_once(publisher, "cannot make an MQTT client: %s", std::strerror(errno));

@@ -11,8 +11,8 @@ bool password_file_read(const char* path, const char* whose, char (&password)[10
                         std::size_t error_size) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::snprintf(error, error_size, "cannot read %s password from %s: %s", whose, path,
-                  std::strerror(errno));
+    (void)std::snprintf(error, error_size, "cannot read %s password from %s: %s", whose, path,
+                        std::strerror(errno));
     return false;
   }
   std::size_t used = 0;
@@ -22,8 +22,8 @@ bool password_file_read(const char* path, const char* whose, char (&password)[10
       continue;
     }
     if (n < 0) {
-      std::snprintf(error, error_size, "cannot read %s password from %s: %s", whose, path,
-                    std::strerror(errno));
+      (void)std::snprintf(error, error_size, "cannot read %s password from %s: %s", whose, path,
+                          std::strerror(errno));
       close(fd);
       return false;
     }
@@ -34,8 +34,8 @@ bool password_file_read(const char* path, const char* whose, char (&password)[10
     // One byte short of the buffer: the file may go on, and a password cut
     // short would fail at the broker as a wrong one.
     if (used == sizeof password - 1) {
-      std::snprintf(error, error_size, "%s password in %s is longer than %zu bytes", whose, path,
-                    sizeof password - 2);
+      (void)std::snprintf(error, error_size, "%s password in %s is longer than %zu bytes", whose,
+                          path, sizeof password - 2);
       close(fd);
       return false;
     }
@@ -46,7 +46,7 @@ bool password_file_read(const char* path, const char* whose, char (&password)[10
   }
   password[used] = '\0';
   if (used == 0 || std::memchr(password, '\0', used) != nullptr) {
-    std::snprintf(error, error_size, "%s password file %s is empty or not text", whose, path);
+    (void)std::snprintf(error, error_size, "%s password file %s is empty or not text", whose, path);
     return false;
   }
   return true;

@@ -18,9 +18,19 @@ constexpr std::size_t line_max = 4400;
 // device and inode (systemd sets it so for a unit's processes).
 bool stderr_is_journal() {
   const char* stream = std::getenv("JOURNAL_STREAM");
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  if (stream == nullptr || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) {
+  if (stream == nullptr) {
+    return false;
+  }
+  // "DEVICE:INODE", both decimal.
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long device = std::strtoull(stream, &end, 10);
+  if (end == stream || *end != ':') {
+    return false;
+  }
+  const char* at = end + 1;
+  const unsigned long long inode = std::strtoull(at, &end, 10);
+  if (end == at || *end != '\0' || errno != 0) {
     return false;
   }
   struct stat status = {};
