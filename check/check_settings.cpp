@@ -11,7 +11,7 @@ namespace {
 void check_setting_names(Report& report, const Setup& setup) {
   // By name, so that the findings come in the same order whatever the
   // environment's (qemu-user hands it reversed).
-  const char* unknown[64];
+  const char* unknown[64] = {};
   std::uint32_t count = 0;
   for (char** entry = environ; *entry != nullptr && count < 64; ++entry) {
     const char* likely = nullptr;

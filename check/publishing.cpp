@@ -152,7 +152,7 @@ const char* getenv_or_state(const char* name) {
 // Another unit's file that publishes as READER too.
 void check_other_units(Report& report, const Setup& setup, const char* reader) {
   DIR* folder = opendir(setup.instances);
-  char names[64][256];
+  char names[64][256] = {};
   std::uint32_t count = 0;
   if (folder != nullptr) {
     for (dirent* entry = readdir(folder); entry != nullptr && count < 64; entry = readdir(folder)) {

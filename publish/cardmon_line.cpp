@@ -11,7 +11,7 @@ bool field(const char* text, std::size_t width, std::uint32_t& value) {
   while (i < width - 1 && text[i] == ' ') {
     ++i;
   }
-  if (text[i] == '0' && i < width - 1) {
+  if (i < width - 1 && text[i] == '0') {
     return false;
   }
   value = 0;

@@ -633,11 +633,13 @@ bool journal_keep(Journal& journal, CardEvent* cards, std::size_t count, std::si
   while (count > 0) {
     const std::size_t part = count < batch_max ? count : batch_max;
     if (!keep_part(journal, cards, part, dropped, first_dropped)) {
+      // cppcheck-suppress knownConditionTrueFalse ; part is 1 or more (2.10 misreads it)
       if (part == 1 || journal.broken) {
         return false;
       }
       // A disk with room for some of them (nearly full): each card that
       // fits is kept, one at a time, up to the one that does not.
+      // cppcheck-suppress knownConditionTrueFalse ; as above
       for (std::size_t i = 0; i < part; ++i) {
         if (!keep_part(journal, cards + i, 1, dropped, first_dropped)) {
           return false;
