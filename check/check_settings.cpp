@@ -20,9 +20,11 @@ void check_setting_names(Report& report, const Setup& setup) {
       unknown[count++] = *entry;
     }
   }
-  std::qsort(unknown, count, sizeof unknown[0], [](const void* a, const void* b) {
-    return std::strcmp(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
-  });
+  std::qsort(static_cast<void*>(unknown), count, sizeof unknown[0],
+             [](const void* a, const void* b) {
+               return std::strcmp(*static_cast<const char* const*>(a),
+                                  *static_cast<const char* const*>(b));
+             });
   for (std::uint32_t i = 0; i < count; ++i) {
     const char* likely = nullptr;
     if (!unknown_setting(unknown[i], SettingOwner::driver, false, &likely)) {

@@ -453,13 +453,13 @@ bool line(Publisher& publisher, const char* text, std::size_t length, CardEvent*
 
 std::int64_t monotonic_ms() {
   timespec t = {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  (void)clock_gettime(CLOCK_MONOTONIC, &t);  // cannot fail with these arguments
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 std::int64_t wall_ms() {
   timespec t = {};
-  clock_gettime(CLOCK_REALTIME, &t);
+  (void)clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
