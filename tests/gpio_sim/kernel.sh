@@ -23,9 +23,13 @@
 #                              boots it (software emulation, one CPU), with
 #                              the raw disk image vm_disk as /dev/vda when
 #                              that is set, on a clock of instructions when
-#                              vm_clock=instructions
+#                              vm_clock=instructions, for at most
+#                              vm_timeout seconds (600)
 # Debian does not build gpio-sim, so it is built out of tree from Debian's
 # kernel sources, as one module with the interrupt simulator it needs.
+
+vm_devices=()
+vm_launch=()
 
 gpio_sim_kernel() {
   local arch=$1 work=$2 headers v host
@@ -213,7 +217,10 @@ gpio_sim_boot() {
   # that wait on nothing outside them.
   # shellcheck disable=SC2054 # qemu's own commas
   [[ ${vm_clock:-} == instructions ]] && machine+=(-icount shift=0,sleep=off)
-  timeout 600 "${machine[@]}" -smp 1 -m "$memory" -nodefaults -no-reboot -display none \
+  # vm_devices: more of qemu's options (a network card); vm_launch: the
+  # command it runs under (nsenter into a network of the test's own).
+  timeout "${vm_timeout:-600}" "${vm_launch[@]}" "${machine[@]}" "${vm_devices[@]}" -smp 1 \
+    -m "$memory" -nodefaults -no-reboot -display none \
     -monitor none -kernel "$kernel" -initrd "$initramfs" \
     -append "console=$console panic=-1 quiet loglevel=3 $append"
 }
