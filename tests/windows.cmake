@@ -11,10 +11,12 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # Wine makes its prefix at the first start; do it once, before anything
 # runs in parallel.
 add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --prepare)
-set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+set_tests_properties(wine_prefix PROPERTIES LABELS "unit;e2e;build;package" FIXTURES_SETUP wine
+  TIMEOUT 300)
 
-function(wine_test name)
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+# wine_test NAME LABEL: a test that runs under wine, and its label.
+function(wine_test name label)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS ${label})
 endfunction()
 
 add_executable(unit_tests
@@ -22,7 +24,7 @@ add_executable(unit_tests
 cardmon_strict(unit_tests)
 target_link_libraries(unit_tests PRIVATE cardmon_core driver_core gtest_main)
 add_test(NAME windows_unit_tests COMMAND unit_tests)
-wine_test(windows_unit_tests)
+wine_test(windows_unit_tests unit)
 
 add_executable(driver_contract_tests driver_contract_test.cpp)
 cardmon_strict(driver_contract_tests)
@@ -30,7 +32,7 @@ target_link_libraries(driver_contract_tests PRIVATE reader_binding gtest_main)
 add_dependencies(driver_contract_tests driver)
 target_compile_definitions(driver_contract_tests PRIVATE CARDS_SOURCE="Z:${PROJECT_SOURCE_DIR}/examples/cards.w26")
 add_test(NAME windows_driver_contract_tests COMMAND driver_contract_tests)
-wine_test(windows_driver_contract_tests)
+wine_test(windows_driver_contract_tests unit)
 
 # No standard output handle at all: only a Windows parent can start a
 # process that way.
@@ -39,7 +41,7 @@ cardmon_strict(no_stdout_launcher)
 foreach(device IN ITEMS none cards)
   add_test(NAME windows_no_standard_output_${device}
     COMMAND no_stdout_launcher $<TARGET_FILE:cardmon> 105)
-  wine_test(windows_no_standard_output_${device})
+  wine_test(windows_no_standard_output_${device} e2e)
 endforeach()
 set_tests_properties(windows_no_standard_output_cards PROPERTIES
   ENVIRONMENT "WEXOREADER_DEVICE=Z:${PROJECT_SOURCE_DIR}/examples/cards.w26")
@@ -49,6 +51,7 @@ add_test(NAME windows_imports COMMAND ${CMAKE_COMMAND}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DSTRIP=${CMAKE_STRIP}
   -DEXE=$<TARGET_FILE:cardmon> -DDLL=$<TARGET_FILE:driver>
   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test.cmake)
+set_tests_properties(windows_imports PROPERTIES LABELS build)
 
 # The native harness, built for this machine from the same sources.
 include(ExternalProject)
@@ -66,14 +69,15 @@ e2e_suite_tests(windows_e2e ${harness}
   "CARDMON_UNDER_TEST=$<TARGET_FILE:cardmon>;CARDMON_LAUNCHER=${CMAKE_CROSSCOMPILING_EMULATOR};CARDMON_WINE=1"
   names)
 foreach(name IN LISTS names)
-  wine_test(${name})
+  wine_test(${name} e2e)
 endforeach()
 
 # cardmon.exe and the DLL as Debug, byte for byte the release ones.
 include(${CMAKE_CURRENT_SOURCE_DIR}/debug_build.cmake)
 debug_build_test(windows_debug_build ${CMAKE_CROSSCOMPILING_EMULATOR} Z:)
-wine_test(windows_debug_build)
+wine_test(windows_debug_build build)
 
 add_test(NAME windows_package COMMAND ${CMAKE_COMMAND}
   -DCPACK=${CMAKE_CPACK_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DVERSION=${PROJECT_VERSION}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_package_test.cmake)
+set_tests_properties(windows_package PROPERTIES LABELS package)

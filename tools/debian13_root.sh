@@ -22,7 +22,7 @@ debian13_root() {
   root=$work/root
   if [[ ! -f $root/.complete ]]; then
     rm -rf "$root"
-    cp -a "$work/base" "$root"
+    cp -ax "$work/base" "$root"
     cat >"$root/etc/apt/sources.list" <<SOURCES
 deb $mirror trixie main
 deb $mirror trixie-updates main

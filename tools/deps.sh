@@ -48,6 +48,9 @@ armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletes
 # of rabbitmq-server, haproxy in front, nftables to cut a node off.
 cluster_packages=(rabbitmq-server haproxy nftables iproute2 util-linux socat openssl
   mosquitto-clients python3)
+# The cluster's recipe under systemd (run from this machine): Debian 13
+# machines booted as containers on a network the test makes.
+recipe_packages=(systemd-container iproute2 util-linux openssl debootstrap)
 # The Debian package and its tests: lintian, dpkg-shlibdeps, a clean root.
 # e2fsprogs: the site test's VM disk (not in Debian 13's minimal system).
 package_packages=(lintian dpkg-dev debootstrap e2fsprogs)
@@ -79,7 +82,8 @@ vm_packages() {
   local abi=${version%%-*}+$kernel_abi
   # The kernel image itself is not installed: the tests fetch its package
   # and unpack it in their build folder (tests/gpio_sim/kernel.sh).
-  vm_packages_list=(qemu-system-arm busybox-static cpio xz-utils make linux-source-6.12
+  # iproute2: the VMs' network namespaces (not in a minimal system).
+  vm_packages_list=(qemu-system-arm busybox-static cpio xz-utils make iproute2 linux-source-6.12
     "linux-headers-$abi-$host_arch")
   [[ $host_arch == amd64 ]] && vm_packages_list+=(qemu-system-x86)
   return 0

@@ -9,7 +9,10 @@ debian_root() {
   local dir=$1 log=$2
   shift 2
   local want="${CARDMON_DEBIAN_SUITE:-} $*"
-  [[ -f $dir/.complete && $(cat "$dir/.complete") == "$want" ]] && return 0
+  if [[ -f $dir/.complete && $(cat "$dir/.complete") == "$want" ]]; then
+    debian_root_unmount "$dir"
+    return 0
+  fi
   rm -rf "$dir"
   local suite mirror=${CARDMON_DEBIAN_MIRROR:-}
   suite=${CARDMON_DEBIAN_SUITE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
@@ -20,9 +23,22 @@ debian_root() {
       grep -oE 'https?://[^ ]+/debian/?( |$)' | head -1 | tr -d ' ') || true
   fi
   [[ -n $mirror ]] || mirror=http://deb.debian.org/debian
-  debootstrap --variant=minbase "$@" "$suite" "$dir" "$mirror" >"$log" 2>&1 ||
-    { tail -20 "$log" >&2; return 1; }
+  local status=0
+  debootstrap --variant=minbase "$@" "$suite" "$dir" "$mirror" >"$log" 2>&1 || status=$?
+  debian_root_unmount "$dir"
+  ((status == 0)) || { tail -20 "$log" >&2; return 1; }
   echo "$want" >"$dir/.complete"
+}
+
+# debootstrap leaves its proc mounted when a process of the root still holds
+# it at the end ("target is busy"), and a run stopped halfway may leave it:
+# a copy of the root would copy the machine's /proc (its kcore, tens of GB).
+debian_root_unmount() {
+  local m
+  for m in proc sys; do
+    while mountpoint -q "$1/$m"; do umount "$1/$m" 2>/dev/null || umount -l "$1/$m"; done
+  done
+  return 0
 }
 
 # package_deb BUILD VERSION ARCH: the path of BUILD's package, made with
@@ -43,7 +59,7 @@ systemd_root() {
   debian_root "$build/debian-root-systemd" "$build/debootstrap-systemd.log" \
     --include=systemd,systemd-sysv,udev,adduser,kmod,procps
   rm -rf "$root"
-  cp -a "$build/debian-root-systemd" "$root"
+  cp -ax "$build/debian-root-systemd" "$root"
   mount -t proc proc "$root/proc"
   cp "$deb" "$root/tmp/cardmon.deb"
   in_root "$root" apt-get update -q >"$log" 2>&1 &&
