@@ -11,7 +11,7 @@
 #include "check/conf_file.h"
 #include "driver/system.h"
 #include "publish/publish_settings.h"
-#include "publish/reader_name.h"
+#include "wire/reader_name.h"
 
 namespace {
 

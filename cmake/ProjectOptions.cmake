@@ -41,6 +41,15 @@ endif()
 # that cannot run beside them (memcheck, the VM, the package) ask this
 # option, not the flags.
 option(CARDMON_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# The fuzz build (clang): everything instrumented for libFuzzer's coverage
+# and sanitized, so that the fuzz targets link the project's libraries as
+# the programs do (tests/fuzz). Without link-time optimization: the targets
+# link the libraries' objects as they are.
+option(CARDMON_FUZZ "Build the fuzz targets (clang) instead of the test suites" OFF)
+if(CARDMON_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(CARDMON_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)

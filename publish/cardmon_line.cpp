@@ -1,5 +1,7 @@
 #include "publish/cardmon_line.h"
 
+#include "wire/limits.h"
+
 #include <cstdint>
 
 namespace {
@@ -30,7 +32,7 @@ bool parse_card_line(const char* line, std::size_t length, CardEvent& card) {
   std::uint32_t facility = 0;
   std::uint32_t number = 0;
   if (length != 9 || line[3] != ',' || !field(line, 3, facility) || !field(line + 4, 5, number) ||
-      facility > 255 || number > 65535) {
+      facility > facility_max || number > card_number_max) {
     return false;
   }
   card.facility = facility;

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "publish/card_event.h"
+#include "wire/card_event.h"
 
 // A line of cardmon's, without its line end, is a card only when it is
 // exactly as cardmon writes one, "FFF,CCCCC" right-aligned ("  1,   42"),

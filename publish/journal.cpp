@@ -1,7 +1,7 @@
 #include "publish/journal.h"
 
-#include "publish/decimal.h"
 #include "unit/write_all.h"
+#include "wire/decimal.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -114,9 +114,9 @@ bool field(const char*& p, const char* end, std::uint64_t& value, int digits) {
   return true;
 }
 
-// A seq as the journal writes it: 1 to journal_seq_max.
+// A seq as the journal writes it: 1 to seq_max.
 bool seq_field(const char*& p, const char* end, std::uint64_t& seq) {
-  return field(p, end, seq, 16) && seq >= 1 && seq <= journal_seq_max;
+  return field(p, end, seq, 16) && seq >= 1 && seq <= seq_max;
 }
 
 bool starts(const char*& p, const char* end, const char* word) {
@@ -218,7 +218,7 @@ bool replay(Journal& journal, const char* p, const char* end, std::size_t line) 
   }
   if (starts(p, end, "next ")) {
     // The next seq may be one past the last.
-    if (!field(p, end, seq, 16) || p != end || seq < 1 || seq > journal_seq_max + 1) {
+    if (!field(p, end, seq, 16) || p != end || seq < 1 || seq > seq_max + 1) {
       return false;
     }
     if (seq > journal.next_seq) {
@@ -233,7 +233,8 @@ bool replay(Journal& journal, const char* p, const char* end, std::size_t line) 
     std::uint64_t synced = 1;  // an older publisher's line: it did not know
     if (!seq_field(p, end, seq) || !field(p, end, time, 19) || !field(p, end, facility, 3) ||
         !field(p, end, number, 5) || (p != end && (!field(p, end, synced, 1) || synced > 1)) ||
-        p != end || facility > 255 || number > 65535 || time > (std::uint64_t{1} << 62)) {
+        p != end || facility > facility_max || number > card_number_max ||
+        time > (std::uint64_t{1} << 62)) {
       return false;
     }
     // Card lines come in seq order: one that does not is no card of ours
@@ -582,11 +583,11 @@ namespace {
 bool keep_part(Journal& journal, CardEvent* cards, std::size_t part, std::size_t& dropped,
                std::uint64_t& first_dropped) {
   {
-    if (journal.next_seq + part - 1 > journal_seq_max) {
+    if (journal.next_seq + part - 1 > seq_max) {
       return refuse(journal, false,
                     "the journal's seqs are used up (%llu): it begins a new journal once the site "
                     "has taken its cards",
-                    static_cast<unsigned long long>(journal_seq_max));
+                    static_cast<unsigned long long>(seq_max));
     }
     // As one card at a time would: a full journal drops its oldest (a
     // pending card, or one of these) with a "lost" line before the next.

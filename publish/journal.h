@@ -23,13 +23,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "publish/card_event.h"
-#include "publish/payload.h"
+#include "wire/card_event.h"
+#include "wire/payload.h"
 
 // seq stays exact as a JSON number (a double's 53 bits); a journal near the
 // end of them starts a new id once the site has taken all its cards.
-constexpr std::uint64_t journal_seq_max = (std::uint64_t{1} << 53) - 1;
-constexpr std::uint64_t journal_seq_renew = journal_seq_max - (std::uint64_t{1} << 32);
+constexpr std::uint64_t journal_seq_renew = seq_max - (std::uint64_t{1} << 32);
 
 struct Journal {
   int fd;

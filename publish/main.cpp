@@ -19,9 +19,9 @@
 
 #include "publish/publisher.h"
 #include "publish/say.h"
-#include "publish/utc_time.h"
 #include "unit/password_file.h"
 #include "unit/write_all.h"
+#include "wire/utc_time.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "publish/reader_name.h"
+#include "wire/reader_name.h"
 
 struct PublishSettings {
   char reader[reader_name_max + 1];  // CARDMON_READER

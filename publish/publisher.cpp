@@ -13,10 +13,11 @@
 #include <ctime>
 
 #include "publish/cardmon_line.h"
-#include "publish/payload.h"
 #include "publish/say.h"
-#include "publish/utc_time.h"
 #include "unit/notify.h"
+#include "wire/payload.h"
+#include "wire/topic.h"
+#include "wire/utc_time.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ constexpr int backoff_max_ms = 10000;
 constexpr std::int64_t link_proved_ms = 10000;
 // Cards of one read kept with one write and one flush.
 constexpr std::size_t batch_cards = 256;
-
-// A reader's name is at most 64 bytes: topic and client id always fit.
-void topic(const Publisher& publisher, const char* what, char (&out)[96]) {
-  (void)std::snprintf(out, sizeof out, "cardmon/%s/%s", publisher.settings.reader, what);
-}
 
 // About the site: the same line twice in a row is said once (a site away
 // for a day is one line, not one per retry).
@@ -165,8 +161,8 @@ void pump(Publisher& publisher) {
     return;
   }
   mosquitto* link = publisher.link;
-  char cards[96];
-  topic(publisher, "card", cards);
+  char cards[topic_size];
+  topic_text(publisher.settings.reader, TopicKind::card, cards);
   const Journal& journal = publisher.journal;
   const bool holding = monotonic_ms() < publisher.hold_until;
   if (!holding && publisher.resend && publisher.in_flight_count == 0) {
@@ -200,8 +196,8 @@ void pump(Publisher& publisher) {
   if (all_sent && publisher.status_length > 0 && publisher.status_mid < 0 &&
       publisher.status_sent != publisher.status_version &&
       publisher.status_taken != publisher.status_version) {
-    char status[96];
-    topic(publisher, "status", status);
+    char status[topic_size];
+    topic_text(publisher.settings.reader, TopicKind::status, status);
     int mid = 0;
     if (mosquitto_publish_v5(link, &mid, status, static_cast<int>(publisher.status_length),
                              publisher.status, 1, true, nullptr) == MOSQ_ERR_SUCCESS) {
@@ -372,8 +368,8 @@ void connect_site(Publisher& publisher) {
   mosquitto_int_option(link, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_username_pw_set(link, publisher.settings.reader,
                             publisher.password[0] != '\0' ? publisher.password : nullptr);
-  char status[96];
-  topic(publisher, "status", status);
+  char status[topic_size];
+  topic_text(publisher.settings.reader, TopicKind::status, status);
   char will[status_payload_size];
   const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced(publisher)};
   const std::size_t will_length =

@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "publish/decimal.h"
-#include "publish/payload.h"
 #include "site/format_text.h"
-#include "site/payload_reader.h"
 #include "site/whole_file.h"
 #include "unit/write_all.h"
+#include "wire/decimal.h"
+#include "wire/payload.h"
+#include "wire/payload_reader.h"
+#include "wire/reader_name.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
   if (text == nullptr || used != size) {
     why = "cannot be read whole";
   } else if (!payload_take(in, header) || !payload_take(in, "log ") ||
-             !payload_number(in, card_seq_max, log_length) || !payload_take(in, "\n")) {
+             !payload_number(in, seq_max, log_length) || !payload_take(in, "\n")) {
     why = "does not begin as a state does";
   }
   while (why == nullptr && !payload_take(in, "end\n")) {
@@ -147,7 +148,7 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
       if (!token(in, reader, sizeof reader) || !reader_name_valid(reader) ||
           !payload_take(in, " ") || !token(in, journal, sizeof journal) ||
           !journal_id_valid(journal, std::strlen(journal)) || !payload_take(in, " ") ||
-          !payload_number(in, card_seq_max, value) || !payload_take(in, "\n") ||
+          !payload_number(in, seq_max, value) || !payload_take(in, "\n") ||
           card_rule_stream(rule, reader, journal, false) != nullptr) {
         why = "has a stream line it cannot read";
         break;
@@ -159,8 +160,8 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
       }
       s->upto = value;
     } else if (s != nullptr && payload_take(in, "lost ")) {
-      if (!payload_number(in, card_seq_max, value) || !payload_take(in, " ") ||
-          !payload_number(in, card_seq_max, other) || !payload_take(in, "\n") || value > other ||
+      if (!payload_number(in, seq_max, value) || !payload_take(in, " ") ||
+          !payload_number(in, seq_max, other) || !payload_take(in, "\n") || value > other ||
           other > s->upto || s->lost_count == stream_lost_max ||
           (s->lost_count > 0 && value <= s->lost[s->lost_count - 1].last)) {
         why = "has a lost line it cannot read";
@@ -168,8 +169,8 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
       }
       s->lost[s->lost_count++] = SeqRange{value, other};
     } else if (s != nullptr && payload_take(in, "above ")) {
-      if (!payload_number(in, card_seq_max, value) || !payload_take(in, "\n") ||
-          value <= s->upto + 1 || (s->above_count > 0 && value <= s->above[s->above_count - 1])) {
+      if (!payload_number(in, seq_max, value) || !payload_take(in, "\n") || value <= s->upto + 1 ||
+          (s->above_count > 0 && value <= s->above[s->above_count - 1])) {
         why = "has an above line it cannot read";
         break;
       }

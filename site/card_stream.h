@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "site/card_message.h"
 #include "site/seq_range.h"
+#include "wire/card_message.h"
 
 // Gaps said lost that a stream remembers, so that a card of one coming
 // late is still taken; an older one's cards are then taken for repeats.
@@ -14,7 +14,7 @@ constexpr std::size_t stream_lost_max = 64;
 
 struct CardStream {
   char reader[reader_name_max + 1];
-  char journal[33];
+  char journal[journal_id_size];
   // Every seq up to here is taken, or in lost[].
   std::uint64_t upto;
   // The seqs taken above upto + 1, rising (malloc'd).

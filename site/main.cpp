@@ -22,7 +22,6 @@
 #include <ctime>
 
 #include "site/card_log.h"
-#include "site/card_message.h"
 #include "site/card_rule.h"
 #include "site/card_state.h"
 #include "site/cards_settings.h"
@@ -31,6 +30,8 @@
 #include "unit/password_file.h"
 #include "unit/unit_line.h"
 #include "unit/write_all.h"
+#include "wire/card_message.h"
+#include "wire/topic.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ Logbook book;
 // acknowledged): one line for each run of one journal's seqs.
 struct RepeatRun {
   char reader[reader_name_max + 1];
-  char journal[33];
+  char journal[journal_id_size];
   std::uint64_t first;
   std::uint64_t last;  // 0: no run
 };
@@ -209,16 +210,18 @@ void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) 
   // statuses come from the session, in the boards' order, not from a
   // node's retained copy.
   const int options = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED | MQTT_SUB_OPT_SEND_RETAIN_NEVER;
-  char card_topic[] = "cardmon/+/card";
-  char status_topic[] = "cardmon/+/status";
+  char card_topic[topic_size];
+  char status_topic[topic_size];
+  (void)std::snprintf(card_topic, sizeof card_topic, "%s", topic_filter(TopicKind::card));
+  (void)std::snprintf(status_topic, sizeof status_topic, "%s", topic_filter(TopicKind::status));
   char* const topics[] = {card_topic, status_topic};
   const int subscribed =
       mosquitto_subscribe_multiple(link, nullptr, 2, topics, 1, options, nullptr);
   if (subscribed != MOSQ_ERR_SUCCESS) {
     char why[900];
-    format_text(why, sizeof why,
-                "cannot subscribe to cardmon/+/card and cardmon/+/status at %s:%d: %s",
-                book.settings.host, book.settings.port, mosquitto_strerror(subscribed));
+    format_text(why, sizeof why, "cannot subscribe to %s and %s at %s:%d: %s", card_topic,
+                status_topic, book.settings.host, book.settings.port,
+                mosquitto_strerror(subscribed));
     link_down(why);
     mosquitto_disconnect(link);
     return;
@@ -238,7 +241,7 @@ void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) 
 // connection; the logbook would otherwise wait for cards that never come.
 void on_subscribe(mosquitto*, void*, int, int count, const int* granted,
                   const mosquitto_property*) {
-  static const char* const names[] = {"cardmon/+/card", "cardmon/+/status"};
+  const char* const names[] = {topic_filter(TopicKind::card), topic_filter(TopicKind::status)};
   for (int i = 0; i < count && i < 2; ++i) {
     if (granted[i] >= 0x80) {
       say("the broker at %s:%d refused the subscription to %s as %s: %s (its rules must let the "
@@ -317,23 +320,12 @@ void take(const char* topic, const char* payload, std::size_t length, bool retai
   // cardmon/NAME/card or /status: the reader is the topic's, the one the
   // broker's rules let only that reader's credentials publish to.
   char reader[reader_name_max + 1] = {};
-  const std::size_t topic_length = std::strlen(topic);
-  const bool is_card = topic_length > 5 && std::strcmp(topic + topic_length - 5, "/card") == 0;
-  const bool is_status = topic_length > 7 && std::strcmp(topic + topic_length - 7, "/status") == 0;
-  const std::size_t suffix = is_card ? 5 : 7;
-  const std::size_t name_length =
-      topic_length > 8 + suffix && (is_card || is_status) ? topic_length - 8 - suffix : 0;
-  if (name_length == 0 || name_length > reader_name_max ||
-      std::strncmp(topic, "cardmon/", 8) != 0) {
+  TopicKind kind = TopicKind::card;
+  if (!topic_read(topic, reader, kind)) {
     say("refused a message on a topic that names no reader; not in the log");
     return;
   }
-  std::memcpy(reader, topic + 8, name_length);
-  if (!reader_name_valid(reader)) {
-    say("refused a message on a topic that names no reader; not in the log");
-    return;
-  }
-  if (is_status) {
+  if (kind == TopicKind::status) {
     // (Retained as a board publishes it.)
     take_status(reader, payload, length);
     return;

@@ -13,14 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "publish/reader_name.h"
-#include "site/status_message.h"
+#include "wire/reader_name.h"
+#include "wire/status_message.h"
 
 struct ReaderStatus {
   char reader[reader_name_max + 1];
-  char journal[33];
+  char journal[journal_id_size];
   std::uint64_t after;
-  char time[25];
+  char time[utc_time_size];
   char* payload;  // as the board wrote it
   std::size_t length;
 };

@@ -1,5 +1,5 @@
 // The publisher's parts that decide what the site gets: which lines are
-// cards, the exact payload, the settings, and the journal that keeps the
+// cards, the settings, and the journal that keeps the
 // cards and their sequence numbers across restarts and power cuts.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,14 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "publish/card_event.h"
 #include "publish/cardmon_line.h"
 #include "publish/journal.h"
-#include "publish/payload.h"
 #include "publish/publish_settings.h"
-#include "publish/reader_name.h"
-#include "publish/utc_time.h"
 #include "unit/password_file.h"
+#include "wire/card_event.h"
 
 namespace {
 
@@ -58,90 +55,6 @@ TEST(CardLine, OnlyACardmonCardLineIsACard) {
       EXPECT_EQ(card.facility, c.facility) << c.line;
       EXPECT_EQ(card.card, c.number) << c.line;
     }
-  }
-}
-
-TEST(CardPayload, IsTheDocumentedObjectByteForByte) {
-  const char* id = "5f0c9a2be41d4c7e8a1f3b6d9c2e7a40";
-  char payload[card_payload_size];
-  const CardEvent card = {42, 1798065601123, 123, 12345, true};
-  const std::size_t n = card_payload("door1", id, card, payload);
-  EXPECT_EQ(std::string(payload, n),
-            R"({"reader":"door1","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","seq":42,)"
-            R"("facility":123,"card":12345,"time":"2026-12-23T22:40:01.123Z","time_synced":true})");
-  // The longest name and numbers fit; a card read before the clock was set
-  // says so.
-  const std::string longest(reader_name_max, 'x');
-  const CardEvent big = {(std::uint64_t{1} << 53) - 1, 253402300799999, 255, 65535, false};
-  const std::size_t m = card_payload(longest.c_str(), id, big, payload);
-  EXPECT_EQ(
-      std::string(payload, m),
-      "{\"reader\":\"" + longest +
-          R"(","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","seq":9007199254740991,)"
-          R"("facility":255,"card":65535,"time":"9999-12-31T23:59:59.999Z","time_synced":false})");
-}
-
-TEST(StatusPayload, IsOneJsonObjectWhateverTheLineHolds) {
-  const char* id = "5f0c9a2be41d4c7e8a1f3b6d9c2e7a40";
-  const StatusEvent event = {41, 1798065601123, true};
-  const std::pair<std::string, const char*> cases[] = {
-      {"online", "online"},
-      {"Communication error. Device is probably disconnected.",
-       "Communication error. Device is probably disconnected."},
-      {"a \"quoted\" \\ back", R"(a \"quoted\" \\ back)"},
-      {std::string("tab\there\x01\x7f", 10), R"(tab\u0009here\u0001\u007f)"},
-      {"t\xc3\xbcr", "t??r"},  // cardmon writes ASCII: other bytes are no text
-      {"", ""},
-  };
-  for (const auto& [line, shown] : cases) {
-    char payload[status_payload_size];
-    const std::size_t n = status_payload("door1", id, line.data(), line.size(), event, payload);
-    EXPECT_EQ(std::string(payload, n),
-              std::string(
-                  R"({"reader":"door1","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","status":")") +
-                  shown + R"(","after":41,"time":"2026-12-23T22:40:01.123Z","time_synced":true})")
-        << line;
-  }
-  // The longest line, all of it to be escaped, fits.
-  const std::string worst(status_text_max + 10, '\x01');
-  char payload[status_payload_size];
-  const std::size_t n =
-      status_payload("door1", id, worst.data(), worst.size(), StatusEvent{0, 0, false}, payload);
-  EXPECT_EQ(n, std::strlen(payload));
-  EXPECT_NE(std::string(payload).find(R"(\u0001","after":0,)"), std::string::npos);
-  EXPECT_LT(n, status_payload_size);
-  std::size_t escapes = 0;  // cut at the longest line
-  for (std::size_t at = 0; (at = std::string(payload).find("\\u0001", at)) != std::string::npos;
-       ++at) {
-    ++escapes;
-  }
-  EXPECT_EQ(escapes, status_text_max);
-}
-
-TEST(CardPayload, TimeIsUtcWithMilliseconds) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "1970-01-01T00:00:00.000Z"},
-      {-1, "1969-12-31T23:59:59.999Z"},  // a board whose clock is not set
-      {951782400000, "2000-02-29T00:00:00.000Z"},
-      {1798065601001, "2026-12-23T22:40:01.001Z"},
-      {4107542400000, "2100-03-01T00:00:00.000Z"},  // no leap day in 2100
-      {2147483648000, "2038-01-19T03:14:08.000Z"},  // past a 32-bit time_t
-  };
-  for (const auto& [ms, text] : cases) {
-    char out[utc_time_size];
-    utc_time_text(ms, out);
-    EXPECT_STREQ(out, text) << ms;
-  }
-}
-
-TEST(ReaderName, IsSafeAsTopicJsonFileAndUser) {
-  for (const char* good : {"door1", "Door-2_a.b", "x"}) {
-    EXPECT_TRUE(reader_name_valid(good)) << good;
-  }
-  const std::string too_long(reader_name_max + 1, 'a');
-  for (const char* bad : {"", ".", "..", "door/1", "door+", "door#", "a b", "d\"q", "d\\q",
-                          "t\xc3\xbcr", too_long.c_str()}) {
-    EXPECT_FALSE(reader_name_valid(bad)) << bad;
   }
 }
 

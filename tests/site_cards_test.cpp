@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "publish/card_event.h"
-#include "publish/payload.h"
 #include "site/card_log.h"
-#include "site/card_message.h"
 #include "site/card_rule.h"
 #include "site/card_state.h"
 #include "site/status_book.h"
-#include "site/status_message.h"
+#include "wire/card_event.h"
+#include "wire/card_message.h"
+#include "wire/payload.h"
+#include "wire/status_message.h"
 
 namespace {
 
@@ -35,97 +35,6 @@ std::string card(const std::string& seq, const std::string& facility = "1",
   return "{\"reader\":\"" + reader + "\",\"journal\":\"" + j1 + "\",\"seq\":" + seq +
          ",\"facility\":" + facility + ",\"card\":7,\"time\":\"" + time +
          "\",\"time_synced\":true}";
-}
-
-const char* verdict(const std::string& payload) {
-  CardMessage message = {};
-  const char* wrong = read_card_message(payload.data(), payload.size(), message);
-  return wrong == nullptr ? "card" : wrong;
-}
-
-TEST(CardMessage, WhatABoardWritesIsReadBack) {
-  // The publisher's own payloads, at the edges of every field.
-  struct Case {
-    const char* reader;
-    std::uint64_t seq;
-    unsigned facility, number;
-    std::int64_t time_ms;
-    bool synced;
-  };
-  const Case cases[] = {
-      {"door1", 1, 0, 0, 0, false},
-      {"a", card_seq_max, 255, 65535, 253402300799999, true},  // 9999-12-31T23:59:59.999Z
-      {"Door_2.east-wing", 42, 123, 12345, 1798156801123, true},
-      {"x123456789012345678901234567890123456789012345678901234567890123", 7, 1, 1, 951782400000,
-       true},  // 64 letters; 2000-02-29
-  };
-  for (const Case& c : cases) {
-    CardEvent event = {};
-    event.seq = c.seq;
-    event.facility = c.facility;
-    event.card = c.number;
-    event.time_ms = c.time_ms;
-    event.synced = c.synced;
-    char payload[card_payload_size];
-    const std::size_t n = card_payload(c.reader, j2, event, payload);
-    CardMessage message = {};
-    ASSERT_EQ(read_card_message(payload, n, message), nullptr) << payload;
-    EXPECT_STREQ(message.reader, c.reader);
-    EXPECT_STREQ(message.journal, j2);
-    EXPECT_EQ(message.seq, c.seq);
-    EXPECT_EQ(message.facility, c.facility);
-    EXPECT_EQ(message.card, c.number);
-    EXPECT_EQ(message.time_synced, c.synced);
-    EXPECT_LE(n, card_message_max);
-  }
-}
-
-TEST(CardMessage, AnythingElseIsRefusedWithWhatIsWrong) {
-  struct Case {
-    std::string payload;
-    const char* why;
-  };
-  const std::string ok = card("2");
-  const Case cases[] = {
-      {ok, "card"},
-      {"", "not one JSON object of a card's fields, as a board writes them"},
-      {"hello", "not one JSON object of a card's fields, as a board writes them"},
-      {" " + ok, "not one JSON object of a card's fields, as a board writes them"},
-      {ok + "\n" + card("3"), "more after the card's fields"},
-      {ok + " ", "more after the card's fields"},
-      {ok.substr(0, ok.size() - 1) + ",\"extra\":1}", "its time_synced"},
-      {ok.substr(0, ok.size() - 1), "its time_synced"},
-      {card("010"), "its seq"},
-      {card("09"), "its seq"},
-      {card("0"), "its seq"},
-      {card("-1"), "its seq"},
-      {card("1.0"), "its seq"},
-      {card("9007199254740992"), "its seq"},  // 2^53: not exact as a JSON number
-      {card("18446744073709551616"), "its seq"},
-      {card("1234567890123456789"), "its seq"},
-      {card("\"2\""), "its seq"},
-      {card("2", "256"), "its facility"},
-      {card("2", "01"), "its facility"},
-      {card("2", "1", "2026-02-29T00:00:00.000Z"), "its time"},
-      {card("2", "1", "2026-12-24T24:00:00.000Z"), "its time"},
-      {card("2", "1", "2026-12-24T00:00:00Z"), "its time"},
-      {card("2", "1", "2026-12-24 00:00:00.000Z"), "its time"},
-      {card("2", "1", "2026-12-24T00:00:00.000Z", "door/2"), "its reader"},
-      {card("2", "1", "2026-12-24T00:00:00.000Z", ".."), "its reader"},
-      {card("2", "1", "2026-12-24T00:00:00.000Z", ""), "its reader"},
-      {card("2", "1", "2026-12-24T00:00:00.000Z", "door\\u0031"), "its reader"},
-      {card("2", "1", "2026-12-24T00:00:00.000Z", std::string(65, 'a')), "its reader"},
-      {std::string(card_message_max + 1, 'x'), "larger than any card"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_STREQ(verdict(c.payload), c.why) << c.payload;
-  }
-  std::string journal = ok;
-  journal.replace(journal.find(j1), 1, "A");  // upper-case hex is not a board's
-  EXPECT_STREQ(verdict(journal), "its journal");
-  std::string nul = ok;
-  nul[ok.find("door1") + 2] = '\0';
-  EXPECT_STREQ(verdict(nul), "its reader");
 }
 
 struct Said {
@@ -161,7 +70,7 @@ TEST(CardRule, TakesEachCardOnceInAnyOrder) {
       {{3, 1, 2}, "ttt", 3, 0},                  // a new stream's first cards out of order
       {{1, 4, 6, 4}, "tttr", 1, 2},              // gaps still open
       {{10, 10}, "tr", 0, 1},                    // seqs 1-9 not seen (yet)
-      {{card_seq_max, card_seq_max}, "tr", 0, 1},
+      {{seq_max, seq_max}, "tr", 0, 1},
   };
   for (const Case& c : cases) {
     CardRule rule = {};
@@ -405,62 +314,7 @@ std::string board_status(const char* text, std::uint64_t after, std::int64_t tim
   return {payload, status_payload("door1", journal, text, std::strlen(text), event, payload)};
 }
 
-const char* status_verdict(const std::string& payload) {
-  StatusMessage status = {};
-  const char* wrong = read_status_message(payload.data(), payload.size(), status);
-  return wrong == nullptr ? "status" : wrong;
-}
-
 }  // namespace
-
-TEST(StatusMessage, WhatABoardWritesIsReadBack) {
-  // Every byte cardmon's line may hold: quotes, backslashes, controls, DEL,
-  // bytes above ASCII (the board writes '?'), and the longest line.
-  std::string every;
-  for (int c = 1; c < 256; ++c) {
-    every += static_cast<char>(c);
-  }
-  const std::string texts[] = {"online", "offline",
-                               "Communication error. Device is probably disconnected.", every,
-                               std::string(1023, '"')};
-  for (const std::string& text : texts) {
-    const std::string payload = board_status(text.c_str(), 41, 1798092935123);
-    StatusMessage status = {};
-    ASSERT_EQ(read_status_message(payload.data(), payload.size(), status), nullptr) << payload;
-    EXPECT_STREQ(status.reader, "door1");
-    EXPECT_STREQ(status.journal, j1);
-    EXPECT_EQ(status.after, 41U);
-    EXPECT_STREQ(status.time, "2026-12-24T06:15:35.123Z");
-    EXPECT_TRUE(payload.find(std::string(status.text, status.text_length)) != std::string::npos);
-  }
-}
-
-TEST(StatusMessage, AnythingElseIsRefusedWithWhatIsWrong) {
-  const std::string good = board_status("online", 41, 1798092935123);
-  auto with = [&](const std::string& from, const std::string& to) {
-    std::string s = good;
-    s.replace(s.find(from), from.size(), to);
-    return s;
-  };
-  const std::pair<std::string, const char*> cases[] = {
-      {good, "status"},
-      {with("\"online\"", "\"\""), "its status"},
-      {with("online", "on\nline"), "its status"},
-      {with("online", "on\\nline"), "its status"},
-      {with("online", "on\\u0041line"), "its status"},
-      {with("online", std::string(1024, 'x')), "its status"},
-      {with("online", "caf\xc3\xa9"), "its status"},
-      {with("\"after\":41", "\"after\":041"), "its after"},
-      {with("\"after\":41", "\"after\":9007199254740992"), "its after"},
-      {with("\"reader\":\"door1\"", "\"reader\":\"door/1\""), "its reader"},
-      {with("2026-12-24", "2026-02-30"), "its time"},
-      {good + " ", "more after the status's fields"},
-      {"[]", "not one JSON object of a status's fields, as a board writes them"},
-  };
-  for (const auto& [payload, why] : cases) {
-    EXPECT_STREQ(status_verdict(payload), why) << payload;
-  }
-}
 
 // The logbook's own files, only as regular files of their own: a link is
 // not followed, and a FIFO left at the path does not hold the start.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "site/card_message.h"
+#include "wire/card_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CardMessage card = {};
@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       card.reader, card.journal, static_cast<unsigned long long>(card.seq), card.facility,
       card.card, card.time, card.time_synced ? "true" : "false");
   if (n < 0 || static_cast<std::size_t>(n) != size || std::memcmp(again, payload, size) != 0 ||
-      card.seq == 0 || card.seq > card_seq_max || card.facility > 255 || card.card > 65535) {
+      card.seq == 0 || card.seq > seq_max || card.facility > facility_max ||
+      card.card > card_number_max) {
     std::abort();
   }
   return 0;

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "publish/card_event.h"
 #include "publish/cardmon_line.h"
 #include "publish/journal.h"
+#include "wire/card_event.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(journal.count <= limit && std::strlen(journal.id) == journal_id_size - 1);
-  check(journal.next_seq <= journal_seq_max + 1);
+  check(journal.next_seq <= seq_max + 1);
   for (std::size_t i = 0; i < journal.count; ++i) {
     const CardEvent& c = journal_card(journal, i);
     check(c.seq < journal.next_seq && c.facility <= 255 && c.card <= 65535);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < count; ++i) {
     check(journal_card(again, i).seq == seqs[i]);
   }
-  if (next + 1 <= journal_seq_max) {
+  if (next + 1 <= seq_max) {
     CardEvent cards[2] = {{0, 1, 1, 1, true}, {0, 2, 2, 2, false}};
     std::size_t dropped = 0;
     std::uint64_t first = 0;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "site/status_book.h"
-#include "site/status_message.h"
+#include "wire/status_message.h"
 
 namespace {
 

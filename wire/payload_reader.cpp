@@ -1,4 +1,4 @@
-#include "site/payload_reader.h"
+#include "wire/payload_reader.h"
 
 #include <cstring>
 
@@ -85,7 +85,7 @@ bool payload_utc_time(const char* t) {
   return day <= last && digits(t + 11, 2) < 24 && digits(t + 14, 2) < 60 && digits(t + 17, 2) < 60;
 }
 
-const char* payload_time_tail(PayloadReader& in, char (&time)[25], bool& synced) {
+const char* payload_time_tail(PayloadReader& in, char (&time)[utc_time_size], bool& synced) {
   if (!payload_string(in, payload_time_char, sizeof time - 1, time) || !payload_utc_time(time) ||
       !payload_take(in, "\",\"time_synced\":")) {
     return "its time";

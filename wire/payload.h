@@ -3,18 +3,17 @@
 
 #include <cstddef>
 
-#include "publish/card_event.h"
-#include "publish/status_event.h"
+#include "wire/card_event.h"
+#include "wire/limits.h"
+#include "wire/status_event.h"
 
-// A journal's id: 32 lowercase hex digits, drawn when the journal is made.
-constexpr std::size_t journal_id_size = 33;
-// Whether TEXT (LENGTH bytes) is one.
+// Whether TEXT (LENGTH bytes) is a journal's id: 32 lowercase hex digits,
+// drawn when the journal is made.
 bool journal_id_valid(const char* text, std::size_t length);
 
 // {"reader":"NAME","journal":"ID","seq":42,"facility":123,"card":12345,
 // "time":"...","time_synced":true}; NAME is a valid reader name and ID a
 // journal's, which need no escaping. The length written.
-constexpr std::size_t card_payload_size = 256;
 std::size_t card_payload(const char* reader, const char* journal, const CardEvent& card,
                          char (&payload)[card_payload_size]);
 
@@ -23,8 +22,6 @@ std::size_t card_payload(const char* reader, const char* journal, const CardEven
 // "time_synced":true}. TEXT is cardmon's line (or "online", "offline"),
 // escaped for JSON; a byte that is not ASCII becomes '?' (cardmon writes
 // ASCII only). The length written.
-constexpr std::size_t status_text_max = 1023;
-constexpr std::size_t status_payload_size = 6 * status_text_max + 256;
 std::size_t status_payload(const char* reader, const char* journal, const char* text,
                            std::size_t length, const StatusEvent& status,
                            char (&payload)[status_payload_size]);

@@ -1,9 +1,9 @@
-#include "site/status_message.h"
+#include "wire/status_message.h"
 
 #include <cstring>
 
-#include "publish/journal.h"
-#include "site/payload_reader.h"
+#include "wire/payload_reader.h"
+#include "wire/reader_name.h"
 
 namespace {
 
@@ -54,14 +54,14 @@ const char* read_status_message(const char* payload, std::size_t length, StatusM
       !reader_name_valid(status.reader) || !payload_take(in, "\",\"journal\":\"")) {
     return "its reader";
   }
-  if (!payload_string(in, payload_hex_char, 32, status.journal) ||
-      std::strlen(status.journal) != 32 || !payload_take(in, "\",\"status\":\"")) {
+  if (!payload_string(in, payload_hex_char, journal_id_length, status.journal) ||
+      std::strlen(status.journal) != journal_id_length || !payload_take(in, "\",\"status\":\"")) {
     return "its journal";
   }
   if (!status_text(in, status) || !payload_take(in, "\",\"after\":")) {
     return "its status";
   }
-  if (!payload_number(in, journal_seq_max, status.after) || !payload_take(in, ",\"time\":\"")) {
+  if (!payload_number(in, seq_max, status.after) || !payload_take(in, ",\"time\":\"")) {
     return "its after";
   }
   if (const char* wrong = payload_time_tail(in, status.time, status.time_synced)) {

@@ -1,4 +1,4 @@
-#include "publish/decimal.h"
+#include "wire/decimal.h"
 
 std::size_t append_decimal(char* text, std::size_t length, std::uint64_t value, int width) {
   char reversed[20];

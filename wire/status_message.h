@@ -5,20 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "publish/reader_name.h"
-
-// The longest a board writes: a diagnostic of 1023 characters, each
-// escaped at most as \u00XX, and the other fields.
-constexpr std::size_t status_message_max = 6 * 1023 + 256;
+#include "wire/limits.h"
 
 struct StatusMessage {
   char reader[reader_name_max + 1];
-  char journal[33];
+  char journal[journal_id_size];
   // The status as the payload has it (JSON-escaped), in the payload.
   const char* text;
   std::size_t text_length;
   std::uint64_t after;  // the last seq before it: its place among the cards
-  char time[25];
+  char time[utc_time_size];
   bool time_synced;
 };
 

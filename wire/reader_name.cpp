@@ -1,4 +1,4 @@
-#include "publish/reader_name.h"
+#include "wire/reader_name.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "publish/payload.h"
+#include "wire/payload.h"
 
 #include <cstring>
 
-#include "publish/decimal.h"
-#include "publish/utc_time.h"
+#include "wire/decimal.h"
+#include "wire/utc_time.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::size_t finish(char* payload, std::size_t n, std::int64_t time_ms, bool sync
 }  // namespace
 
 bool journal_id_valid(const char* text, std::size_t length) {
-  if (length != journal_id_size - 1) {
+  if (length != journal_id_length) {
     return false;
   }
   for (std::size_t n = 0; n < length; ++n) {

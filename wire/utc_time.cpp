@@ -1,6 +1,6 @@
-#include "publish/utc_time.h"
+#include "wire/utc_time.h"
 
-#include "publish/decimal.h"
+#include "wire/decimal.h"
 
 void utc_time_text(std::int64_t time_ms, char (&text)[utc_time_size]) {
   // Floor division: a time before 1970 (a board whose clock is not set yet)

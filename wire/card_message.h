@@ -8,20 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "publish/reader_name.h"
-
-// More than any card a board writes (about 220 bytes with a reader name of
-// 64), far less than the broker lets through.
-constexpr std::size_t card_message_max = 512;
-constexpr std::uint64_t card_seq_max = (std::uint64_t{1} << 53) - 1;
+#include "wire/limits.h"
 
 struct CardMessage {
   char reader[reader_name_max + 1];
-  char journal[33];
+  char journal[journal_id_size];
   std::uint64_t seq;
   unsigned facility;
   unsigned card;
-  char time[25];
+  char time[utc_time_size];
   bool time_synced;
 };
 

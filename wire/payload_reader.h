@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/limits.h"
+
 struct PayloadReader {
   const char* at;
   const char* end;
@@ -27,4 +29,4 @@ bool payload_utc_time(const char* t);
 // The fields a card and a status end with, read from just inside the
 // time's opening quote through the closing brace: nullptr, or which field
 // is wrong.
-const char* payload_time_tail(PayloadReader& in, char (&time)[25], bool& synced);
+const char* payload_time_tail(PayloadReader& in, char (&time)[utc_time_size], bool& synced);

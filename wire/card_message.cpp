@@ -1,8 +1,9 @@
-#include "site/card_message.h"
+#include "wire/card_message.h"
 
 #include <cstring>
 
-#include "site/payload_reader.h"
+#include "wire/payload_reader.h"
+#include "wire/reader_name.h"
 
 const char* read_card_message(const char* payload, std::size_t length, CardMessage& card) {
   if (length > card_message_max) {
@@ -16,21 +17,20 @@ const char* read_card_message(const char* payload, std::size_t length, CardMessa
       !reader_name_valid(card.reader) || !payload_take(in, "\",\"journal\":\"")) {
     return "its reader";
   }
-  if (!payload_string(in, payload_hex_char, 32, card.journal) || std::strlen(card.journal) != 32 ||
-      !payload_take(in, "\",\"seq\":")) {
+  if (!payload_string(in, payload_hex_char, journal_id_length, card.journal) ||
+      std::strlen(card.journal) != journal_id_length || !payload_take(in, "\",\"seq\":")) {
     return "its journal";
   }
   std::uint64_t value = 0;
-  if (!payload_number(in, card_seq_max, value) || value == 0 ||
-      !payload_take(in, ",\"facility\":")) {
+  if (!payload_number(in, seq_max, value) || value == 0 || !payload_take(in, ",\"facility\":")) {
     return "its seq";
   }
   card.seq = value;
-  if (!payload_number(in, 255, value) || !payload_take(in, ",\"card\":")) {
+  if (!payload_number(in, facility_max, value) || !payload_take(in, ",\"card\":")) {
     return "its facility";
   }
   card.facility = static_cast<unsigned>(value);
-  if (!payload_number(in, 65535, value) || !payload_take(in, ",\"time\":\"")) {
+  if (!payload_number(in, card_number_max, value) || !payload_take(in, ",\"time\":\"")) {
     return "its card";
   }
   card.card = static_cast<unsigned>(value);
