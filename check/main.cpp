@@ -19,14 +19,14 @@
 #include "check/publishing.h"
 #include "check/report.h"
 #include "check/setup.h"
+#include "daemon/exit_status.h"
+#include "daemon/notify.h"
 #include "driver/system.h"
-#include "unit/notify.h"
 
 namespace {
 
 constexpr int status_sound = 0;
-constexpr int status_usage = 64;
-constexpr int status_findings = 78;  // EX_CONFIG: systemd shows it as CONFIG
+constexpr int status_findings = status_config;  // systemd shows it as CONFIG
 constexpr int status_cannot_run = 127;
 
 constexpr char usage[] =

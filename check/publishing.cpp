@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "check/conf_file.h"
+#include "daemon/credential.h"
 #include "driver/system.h"
 #include "publish/publish_settings.h"
 #include "wire/reader_name.h"
@@ -102,17 +103,14 @@ bool own_reader(const Setup& setup, char (&reader)[96]) {
 // the unit; without it the unit cannot start, with "243/CREDENTIALS").
 void check_password(Report& report, const char* reader) {
   char path[300];
-  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-  if (credentials != nullptr && *credentials != '\0') {
-    // In the unit: systemd has loaded it already (or the unit had not
-    // started).
-    format_text(path, sizeof path, "%s/site-password", credentials);
-    if (access(path, F_OK) == 0) {
-      return;
-    }
-  }
+  // As the publisher finds it (daemon/credential.h).
   const char* given = std::getenv("CARDMON_SITE_PASSWORD_FILE");
-  if (given != nullptr && *given != '\0') {
+  const char* file = credential_file(given, "site-password", environment_get, path, sizeof path);
+  if (file == path) {
+    // In the unit: systemd has loaded it already.
+    return;
+  }
+  if (file != nullptr) {
     format_text(path, sizeof path, "%s", given);
   } else {
     format_text(path, sizeof path, "/etc/cardmon/%s.password", reader);

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "daemon/unit_line.h"
 #include "driver/reason.h"
-#include "unit/unit_line.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "publish/journal.h"
 
-#include "unit/write_all.h"
+#include "daemon/write_all.h"
 #include "wire/decimal.h"
 
 #include <fcntl.h>

@@ -17,16 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/exit_status.h"
+#include "daemon/password_file.h"
+#include "daemon/write_all.h"
 #include "publish/publisher.h"
 #include "publish/say.h"
-#include "unit/password_file.h"
-#include "unit/write_all.h"
 #include "wire/utc_time.h"
 
 namespace {
 
-constexpr int status_config = 78;  // as cardmon-check: a restart cannot mend it
-constexpr int status_usage = 64;
 // After cardmon ends: time to hand the site what is owed (the units end
 // the consumer 2 s after cardmon); after a stop, less.
 constexpr std::int64_t drain_after_end_ms = 1500;

@@ -1,9 +1,9 @@
 #include "publish/publish_settings.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+
+#include "daemon/credential.h"
 
 namespace {
 
@@ -93,21 +93,13 @@ bool read_publish_settings(const char* (*get)(const char*), PublishSettings& set
     settings.journal_cards = n;
   }
 
-  const char* password = value(get, "CARDMON_SITE_PASSWORD_FILE");
-  if (password[0] != '\0') {
-    if (!copy(settings.password_file, password, std::strlen(password))) {
-      (void)std::snprintf(error, sizeof error, "CARDMON_SITE_PASSWORD_FILE: the path is too long");
-      return false;
-    }
-  } else {
-    const char* credentials = value(get, "CREDENTIALS_DIRECTORY");
-    char candidate[sizeof settings.password_file];
-    if (credentials[0] != '\0' &&
-        std::snprintf(candidate, sizeof candidate, "%s/site-password", credentials) <
-            static_cast<int>(sizeof candidate) &&
-        access(candidate, F_OK) == 0) {
-      copy(settings.password_file, candidate, std::strlen(candidate));
-    }
+  // The file given, else the unit's credential (daemon/credential.h).
+  char candidate[sizeof settings.password_file];
+  const char* password = credential_file(value(get, "CARDMON_SITE_PASSWORD_FILE"), "site-password",
+                                         get, candidate, sizeof candidate);
+  if (password != nullptr && !copy(settings.password_file, password, std::strlen(password))) {
+    (void)std::snprintf(error, sizeof error, "CARDMON_SITE_PASSWORD_FILE: the path is too long");
+    return false;
   }
   return true;
 }

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "daemon/notify.h"
 #include "publish/cardmon_line.h"
 #include "publish/say.h"
-#include "unit/notify.h"
 #include "wire/payload.h"
 #include "wire/topic.h"
 #include "wire/utc_time.h"
@@ -22,8 +22,6 @@
 namespace {
 
 constexpr int keepalive_s = 30;
-constexpr int backoff_first_ms = 500;
-constexpr int backoff_max_ms = 10000;
 // A link up this long without a refusal has proved itself: the backoff
 // starts again from its first step. (Not at the CONNACK: a broker that
 // refuses a publish by closing the connection answers every CONNACK.)
@@ -35,15 +33,15 @@ constexpr std::size_t batch_cards = 256;
 // for a day is one line, not one per retry).
 void say_once(Publisher& publisher, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say_once(Publisher& publisher, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
-  char text[sizeof publisher.said];
+  char text[sizeof publisher.voice.said];
   va_list arguments;
   va_start(arguments, format);
   (void)std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  if (std::strcmp(text, publisher.said) == 0) {
+  if (std::strcmp(text, publisher.voice.said) == 0) {
     return;
   }
-  std::memcpy(publisher.said, text, sizeof text);
+  std::memcpy(publisher.voice.said, text, sizeof text);
   say("%s", text);
 }
 
@@ -91,14 +89,14 @@ void set_status(Publisher& publisher, const char* text, std::size_t length) {
   if (length > status_text_max) {
     length = status_text_max;
   }
-  if (text != publisher.status_text) {
-    std::memcpy(publisher.status_text, text, length);
+  if (text != publisher.status.text) {
+    std::memcpy(publisher.status.text, text, length);
   }
-  publisher.status_text_length = length;
+  publisher.status.text_length = length;
   const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced(publisher)};
-  publisher.status_length = status_payload(publisher.settings.reader, publisher.journal.id, text,
-                                           length, event, publisher.status);
-  ++publisher.status_version;
+  publisher.status.length = status_payload(publisher.settings.reader, publisher.journal.id, text,
+                                           length, event, publisher.status.payload);
+  ++publisher.status.version;
 }
 
 // The unit's status line (systemctl status): connected, or the site away
@@ -106,75 +104,67 @@ void set_status(Publisher& publisher, const char* text, std::size_t length) {
 // second.
 void tell_systemd(Publisher& publisher) {
   const std::int64_t now = monotonic_ms();
-  if (publisher.told_at != 0 && now - publisher.told_at < 1000) {
+  if (publisher.voice.told_at != 0 && now - publisher.voice.told_at < 1000) {
     return;
   }
-  char text[sizeof publisher.told];
+  char text[sizeof publisher.voice.told];
   const std::size_t waiting = publisher.journal.count;
-  if (publisher.away_since == 0) {
+  if (publisher.voice.away_since == 0) {
     (void)std::snprintf(text, sizeof text,
                         "reader %s: connected to the site; %zu cards on their way",
                         publisher.settings.reader, waiting);
   } else {
     char since[utc_time_size];
-    utc_time_text(publisher.away_since, since);
+    utc_time_text(publisher.voice.away_since, since);
     (void)std::snprintf(text, sizeof text,
                         "reader %s: the site away since %s; %zu cards wait in the journal",
                         publisher.settings.reader, since, waiting);
   }
-  if (std::strcmp(text, publisher.told) == 0) {
+  if (std::strcmp(text, publisher.voice.told) == 0) {
     return;
   }
-  std::memcpy(publisher.told, text, sizeof text);
-  publisher.told_at = now;
+  std::memcpy(publisher.voice.told, text, sizeof text);
+  publisher.voice.told_at = now;
   notify_status(text);
 }
 
-int grown(int backoff_ms) {
-  if (backoff_ms == 0) {
-    return backoff_first_ms;
-  }
-  return backoff_ms * 2 > backoff_max_ms ? backoff_max_ms : backoff_ms * 2;
-}
-
 void drop_link(Publisher& publisher) {
-  if (publisher.link != nullptr) {
-    mosquitto_destroy(publisher.link);
-    publisher.link = nullptr;
+  if (publisher.site.mqtt != nullptr) {
+    mosquitto_destroy(publisher.site.mqtt);
+    publisher.site.mqtt = nullptr;
   }
-  if (publisher.away_since == 0) {
-    publisher.away_since = wall_ms();
+  if (publisher.voice.away_since == 0) {
+    publisher.voice.away_since = wall_ms();
   }
-  publisher.link_state = LinkState::none;
-  publisher.answered = false;
-  publisher.in_flight_count = 0;
-  publisher.next_to_send = 0;
-  publisher.status_sent = 0;
-  publisher.status_mid = -1;
-  publisher.resend = false;
-  publisher.backoff_ms = grown(publisher.backoff_ms);
-  publisher.retry_at = monotonic_ms() + publisher.backoff_ms;
+  publisher.site.state = LinkState::none;
+  publisher.site.answered = false;
+  publisher.window.count = 0;
+  publisher.window.next_to_send = 0;
+  publisher.status.sent = 0;
+  publisher.status.mid = -1;
+  hold_new_link(publisher.hold);
+  backoff_grow(publisher.site.retry, monotonic_ms());
 }
 
 void pump(Publisher& publisher) {
-  if (publisher.link_state != LinkState::connected) {
+  if (publisher.site.state != LinkState::connected) {
     return;
   }
-  mosquitto* link = publisher.link;
+  mosquitto* link = publisher.site.mqtt;
   char cards[topic_size];
   topic_text(publisher.settings.reader, TopicKind::card, cards);
   const Journal& journal = publisher.journal;
-  const bool holding = monotonic_ms() < publisher.hold_until;
-  if (!holding && publisher.resend && publisher.in_flight_count == 0) {
+  const std::int64_t now = monotonic_ms();
+  const bool holding = hold_holding(publisher.hold, now);
+  if (hold_resend_now(publisher.hold, now, publisher.window.count)) {
     // The cards answered "not now" go again, each once: none is in flight.
-    publisher.next_to_send = 0;
-    publisher.resend = false;
+    publisher.window.next_to_send = 0;
   }
-  for (std::size_t i = 0; !holding && !publisher.resend && i < journal.count &&
-                          publisher.in_flight_count < publisher.in_flight_window;
+  for (std::size_t i = 0; !holding && !publisher.hold.resend && i < journal.count &&
+                          publisher.window.count < publisher.window.size;
        ++i) {
     const CardEvent& card = journal_card(journal, i);
-    if (card.seq < publisher.next_to_send) {
+    if (card.seq < publisher.window.next_to_send) {
       continue;
     }
     char payload[card_payload_size];
@@ -184,59 +174,59 @@ void pump(Publisher& publisher) {
                              nullptr) != MOSQ_ERR_SUCCESS) {
       break;  // the link went: on_disconnect has it
     }
-    publisher.in_flight[publisher.in_flight_count++] = InFlight{mid, card.seq};
-    publisher.next_to_send = card.seq + 1;
+    publisher.window.cards[publisher.window.count++] = InFlight{mid, card.seq};
+    publisher.window.next_to_send = card.seq + 1;
   }
   // The status after the cards read before it: once the last of them is
   // sent, not while some wait for room in the window. One at a time: a
   // newer status waits for the one on its way, and replaces any older
   // one that waits (a flood of lines costs one status, not one each).
-  const bool all_sent =
-      journal.count == 0 || journal_card(journal, journal.count - 1).seq < publisher.next_to_send;
-  if (all_sent && publisher.status_length > 0 && publisher.status_mid < 0 &&
-      publisher.status_sent != publisher.status_version &&
-      publisher.status_taken != publisher.status_version) {
+  const bool all_sent = journal.count == 0 || journal_card(journal, journal.count - 1).seq <
+                                                  publisher.window.next_to_send;
+  if (all_sent && publisher.status.length > 0 && publisher.status.mid < 0 &&
+      publisher.status.sent != publisher.status.version &&
+      publisher.status.taken != publisher.status.version) {
     char status[topic_size];
     topic_text(publisher.settings.reader, TopicKind::status, status);
     int mid = 0;
-    if (mosquitto_publish_v5(link, &mid, status, static_cast<int>(publisher.status_length),
-                             publisher.status, 1, true, nullptr) == MOSQ_ERR_SUCCESS) {
-      publisher.status_sent = publisher.status_version;
-      publisher.status_mid = mid;
+    if (mosquitto_publish_v5(link, &mid, status, static_cast<int>(publisher.status.length),
+                             publisher.status.payload, 1, true, nullptr) == MOSQ_ERR_SUCCESS) {
+      publisher.status.sent = publisher.status.version;
+      publisher.status.mid = mid;
     }
   }
 }
 
 void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property* properties) {
   auto& publisher = *static_cast<Publisher*>(data);
-  publisher.answered = true;
+  publisher.site.answered = true;
   // MQTT 5: no receive maximum given is 65535.
   std::uint16_t receive_maximum = 65535;
   mosquitto_property_read_int16(properties, MQTT_PROP_RECEIVE_MAXIMUM, &receive_maximum, false);
-  publisher.in_flight_window =
-      receive_maximum == 0 ? 1
-                           : (receive_maximum < in_flight_max ? receive_maximum : in_flight_max);
+  publisher.window.size = receive_maximum == 0
+                              ? 1
+                              : (receive_maximum < in_flight_max ? receive_maximum : in_flight_max);
   if (rc != 0) {
     say_once(publisher, "the site refused the connection as reader %s: %s",
              publisher.settings.reader, mosquitto_reason_string(rc));
-    publisher.link_state = LinkState::broken;
+    publisher.site.state = LinkState::broken;
     return;
   }
-  publisher.link_state = LinkState::connected;
-  publisher.link_up_at = monotonic_ms();
-  publisher.away_since = 0;
+  publisher.site.state = LinkState::connected;
+  publisher.site.up_at = monotonic_ms();
+  publisher.voice.away_since = 0;
   // Each new link says the status again, made anew: the will of an
   // earlier link (made at its connection, sent when the broker saw it go,
   // perhaps only now) may have replaced it, and by its "after" and time a
   // site tells this one as the newer.
-  publisher.status_taken = 0;
-  if (publisher.status_length > 0) {
-    set_status(publisher, publisher.status_text, publisher.status_text_length);
+  publisher.status.taken = 0;
+  if (publisher.status.length > 0) {
+    set_status(publisher, publisher.status.text, publisher.status.text_length);
   }
   const std::size_t owed = publisher.journal.count;
   // In an episode of refusals nothing is said: the same refusal follows,
   // or "the site takes the cards again".
-  const bool quiet = publisher.refused || publisher.held;
+  const bool quiet = publisher.site.refused || publisher.hold.held;
   if (!quiet && owed > 0) {
     say_once(publisher,
              "connected to the site; sending the %zu cards it has not taken (seq %llu on)", owed,
@@ -249,14 +239,14 @@ void on_connect(mosquitto*, void* data, int rc, int, const mosquitto_property* p
 
 void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_property*) {
   auto& publisher = *static_cast<Publisher*>(data);
-  if (mid == publisher.status_mid) {
-    publisher.status_mid = -1;
+  if (mid == publisher.status.mid) {
+    publisher.status.mid = -1;
     if (reason < 0x80) {
       // (Retained: kept even when no subscriber has it.)
-      publisher.status_taken = publisher.status_sent;
+      publisher.status.taken = publisher.status.sent;
     } else {
       // Not sent again on this link: the same refusal would follow.
-      publisher.status_taken = publisher.status_sent;
+      publisher.status.taken = publisher.status.sent;
       say_once(publisher, "the site refused the status of reader %s: %s", publisher.settings.reader,
                mosquitto_reason_string(reason));
     }
@@ -264,22 +254,22 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     return;
   }
   int i = 0;
-  while (i < publisher.in_flight_count && publisher.in_flight[i].mid != mid) {
+  while (i < publisher.window.count && publisher.window.cards[i].mid != mid) {
     ++i;
   }
-  if (i == publisher.in_flight_count) {
+  if (i == publisher.window.count) {
     return;
   }
-  const std::uint64_t seq = publisher.in_flight[i].seq;
-  publisher.in_flight[i] = publisher.in_flight[--publisher.in_flight_count];
+  const std::uint64_t seq = publisher.window.cards[i].seq;
+  publisher.window.cards[i] = publisher.window.cards[--publisher.window.count];
   if (reason == MQTT_RC_NOT_AUTHORIZED) {
     // The site's rules: it stays in the journal and goes again on a new
     // link, after the backoff.
     say_once(publisher, "the site refused card seq %llu on cardmon/%s/card: %s",
              static_cast<unsigned long long>(seq), publisher.settings.reader,
              mosquitto_reason_string(reason));
-    publisher.link_state = LinkState::broken;
-    publisher.refused = true;
+    publisher.site.state = LinkState::broken;
+    publisher.site.refused = true;
     return;
   }
   if (reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS || reason >= 0x80) {
@@ -287,8 +277,7 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     // that expired), or the broker could not keep it (a queue's node
     // gone). It stays in the journal; the cards go again after the
     // backoff, on this link.
-    if (!publisher.held) {
-      publisher.held = true;
+    if (hold_not_now(publisher.hold, monotonic_ms())) {
       if (reason == MQTT_RC_NO_MATCHING_SUBSCRIBERS) {
         say_once(
             publisher,
@@ -304,18 +293,9 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
                  mosquitto_reason_string(reason));
       }
     }
-    const std::int64_t now = monotonic_ms();
-    if (now >= publisher.hold_until) {
-      publisher.hold_ms = grown(publisher.hold_ms);
-      publisher.hold_until = now + publisher.hold_ms;
-    }
-    publisher.resend = true;
     return;
   }
-  if (publisher.held) {
-    publisher.held = false;
-    publisher.hold_until = 0;
-    publisher.hold_ms = 0;
+  if (hold_taken(publisher.hold)) {
     say_once(publisher, "the site takes the cards again");
   }
   if (!journal_taken(publisher.journal, seq, wall_ms())) {
@@ -327,19 +307,19 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
 
 void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
   auto& publisher = *static_cast<Publisher*>(data);
-  if (publisher.link_state != LinkState::broken && rc != 0) {
-    if (!publisher.answered) {
+  if (publisher.site.state != LinkState::broken && rc != 0) {
+    if (!publisher.site.answered) {
       say_once(publisher,
                "no answer from the site through %s (the tunnel could not reach the site's broker, "
                "the broker is down, or its TLS refused the board's certificate: journalctl -u "
                "cardmon-site); the cards wait in the journal",
                publisher.settings.site);
-    } else if (publisher.link_state == LinkState::connected &&
-               (publisher.in_flight_count > 0 || publisher.status_mid >= 0) &&
-               monotonic_ms() - publisher.link_up_at < link_proved_ms) {
+    } else if (publisher.site.state == LinkState::connected &&
+               (publisher.window.count > 0 || publisher.status.mid >= 0) &&
+               monotonic_ms() - publisher.site.up_at < link_proved_ms) {
       // Closed without a word as soon as it was up or had published: how
       // a broker such as RabbitMQ refuses a publish its rules forbid.
-      publisher.refused = true;
+      publisher.site.refused = true;
       say_once(publisher,
                "the site closed the connection of reader %s as soon as it published: most likely "
                "the site's rules do not let %s publish on cardmon/%s/card or cardmon/%s/status; "
@@ -351,20 +331,20 @@ void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
                mosquitto_strerror(rc));
     }
   }
-  publisher.link_state = LinkState::broken;
+  publisher.site.state = LinkState::broken;
 }
 
 void connect_site(Publisher& publisher) {
   char id[sizeof publisher.settings.reader + 8];
   (void)std::snprintf(id, sizeof id, "cardmon-%s", publisher.settings.reader);
-  publisher.link = mosquitto_new(id, true, &publisher);
-  if (publisher.link == nullptr) {
+  publisher.site.mqtt = mosquitto_new(id, true, &publisher);
+  if (publisher.site.mqtt == nullptr) {
     say_once(publisher, "cannot make an MQTT client: %s", std::strerror(errno));
     drop_link(publisher);
     return;
   }
-  publisher.link_state = LinkState::connecting;
-  mosquitto* link = publisher.link;
+  publisher.site.state = LinkState::connecting;
+  mosquitto* link = publisher.site.mqtt;
   mosquitto_int_option(link, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_username_pw_set(link, publisher.settings.reader,
                             publisher.password[0] != '\0' ? publisher.password : nullptr);
@@ -427,18 +407,18 @@ bool line(Publisher& publisher, const char* text, std::size_t length, CardEvent*
     if (!keep(publisher, cards, count)) {
       return false;
     }
-    publisher.reader = ReaderState::ended;
+    publisher.reader.state = ReaderState::ended;
     set_status(publisher, text, length);
     return true;
   }
   card.time_ms = wall_ms();
   card.synced = clock_synced(publisher);
-  if (publisher.reader == ReaderState::starting) {
+  if (publisher.reader.state == ReaderState::starting) {
     // Online before the first card: its "after" is the seq before it.
     if (!keep(publisher, cards, count)) {
       return false;
     }
-    publisher.reader = ReaderState::reading;
+    publisher.reader.state = ReaderState::reading;
     set_status(publisher, "online", 6);
   }
   cards[count++] = card;
@@ -447,49 +427,33 @@ bool line(Publisher& publisher, const char* text, std::size_t length, CardEvent*
 
 }  // namespace
 
-std::int64_t monotonic_ms() {
-  timespec t = {};
-  (void)clock_gettime(CLOCK_MONOTONIC, &t);  // cannot fail with these arguments
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-std::int64_t wall_ms() {
-  timespec t = {};
-  (void)clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
   if (!journal_open(publisher.journal, publisher.settings.journal_dir,
                     publisher.settings.journal_cards, note)) {
     return false;
   }
   publisher.kernel_clock = kernel_clock_allowed();
-  publisher.link = nullptr;
-  publisher.link_state = LinkState::none;
-  publisher.answered = false;
-  publisher.in_flight_count = 0;
-  publisher.retry_at = 0;
-  publisher.backoff_ms = 0;
-  publisher.said[0] = '\0';
-  publisher.away_since = wall_ms();
-  publisher.told[0] = '\0';
-  publisher.told_at = 0;
-  publisher.refused = false;
-  publisher.held = false;
-  publisher.resend = false;
-  publisher.hold_until = 0;
-  publisher.link_up_at = 0;
-  publisher.hold_ms = 0;
-  publisher.line_length = 0;
-  publisher.dropping = false;
-  publisher.reader = ReaderState::starting;
-  publisher.started_at = monotonic_ms();
-  publisher.status_length = 0;
-  publisher.status_version = 0;
-  publisher.status_sent = 0;
-  publisher.status_taken = 0;
-  publisher.status_mid = -1;
+  publisher.site.mqtt = nullptr;
+  publisher.site.state = LinkState::none;
+  publisher.site.answered = false;
+  publisher.window.count = 0;
+  publisher.site.retry = Backoff{};
+  publisher.voice.said[0] = '\0';
+  publisher.voice.away_since = wall_ms();
+  publisher.voice.told[0] = '\0';
+  publisher.voice.told_at = 0;
+  publisher.site.refused = false;
+  publisher.hold = Hold{};
+  publisher.site.up_at = 0;
+  publisher.input.length = 0;
+  publisher.input.dropping = false;
+  publisher.reader.state = ReaderState::starting;
+  publisher.reader.started_at = monotonic_ms();
+  publisher.status.length = 0;
+  publisher.status.version = 0;
+  publisher.status.sent = 0;
+  publisher.status.taken = 0;
+  publisher.status.mid = -1;
   return true;
 }
 
@@ -501,34 +465,34 @@ bool publisher_input(Publisher& publisher, const char* data, std::size_t size) {
     const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - data) : size;
     // The line so far, up to the longest cardmon writes.
     std::size_t take = end - i;
-    if (!publisher.dropping) {
-      const std::size_t room = longest_line - publisher.line_length;
+    if (!publisher.input.dropping) {
+      const std::size_t room = longest_line - publisher.input.length;
       const bool cut = take > room;
       if (cut) {
         take = room;
       }
-      std::memcpy(publisher.line + publisher.line_length, data + i, take);
-      publisher.line_length += take;
+      std::memcpy(publisher.input.line + publisher.input.length, data + i, take);
+      publisher.input.length += take;
       if (cut) {
         // Longer than any of cardmon's: what fits is a status, and the
         // rest up to the line's end is dropped (never read as a line).
-        if (!line(publisher, publisher.line, publisher.line_length, cards, count)) {
+        if (!line(publisher, publisher.input.line, publisher.input.length, cards, count)) {
           return false;
         }
-        publisher.line_length = 0;
-        publisher.dropping = true;
+        publisher.input.length = 0;
+        publisher.input.dropping = true;
       }
     }
     if (newline == nullptr) {
       break;
     }
-    if (publisher.dropping) {
-      publisher.dropping = false;
+    if (publisher.input.dropping) {
+      publisher.input.dropping = false;
     } else {
-      if (!line(publisher, publisher.line, publisher.line_length, cards, count)) {
+      if (!line(publisher, publisher.input.line, publisher.input.length, cards, count)) {
         return false;
       }
-      publisher.line_length = 0;
+      publisher.input.length = 0;
     }
     i = end + 1;
   }
@@ -540,16 +504,16 @@ bool publisher_input(Publisher& publisher, const char* data, std::size_t size) {
 }
 
 bool publisher_reader_ended(Publisher& publisher) {
-  if (publisher.line_length > 0 && !publisher.dropping) {
+  if (publisher.input.length > 0 && !publisher.input.dropping) {
     // A last line without its end is still a line.
     if (!publisher_input(publisher, "\n", 1)) {
       return false;
     }
   }
-  if (publisher.reader != ReaderState::ended) {
+  if (publisher.reader.state != ReaderState::ended) {
     // Ended without a word (killed, its output cut, or the unit stopping):
     // not reading. A diagnostic stays.
-    publisher.reader = ReaderState::ended;
+    publisher.reader.state = ReaderState::ended;
     set_status(publisher, "offline", 7);
   }
   pump(publisher);
@@ -558,25 +522,26 @@ bool publisher_reader_ended(Publisher& publisher) {
 
 void publisher_tick(Publisher& publisher) {
   const std::int64_t now = monotonic_ms();
-  if (publisher.reader == ReaderState::starting && now - publisher.started_at >= settle_ms) {
-    publisher.reader = ReaderState::reading;
+  if (publisher.reader.state == ReaderState::starting &&
+      now - publisher.reader.started_at >= settle_ms) {
+    publisher.reader.state = ReaderState::reading;
     set_status(publisher, "online", 6);
   }
-  if (publisher.link != nullptr &&
-      (publisher.link_state == LinkState::broken || mosquitto_socket(publisher.link) < 0)) {
+  if (publisher.site.mqtt != nullptr &&
+      (publisher.site.state == LinkState::broken || mosquitto_socket(publisher.site.mqtt) < 0)) {
     // Refused, cut or gone: start afresh later with a new client, so that
     // nothing the library still holds for the old one goes twice.
     drop_link(publisher);
   }
-  if (publisher.link == nullptr && now >= publisher.retry_at) {
+  if (publisher.site.mqtt == nullptr && !backoff_waiting(publisher.site.retry, now)) {
     connect_site(publisher);
   }
-  if (publisher.link_state == LinkState::connected &&
-      now - publisher.link_up_at >= link_proved_ms) {
-    publisher.backoff_ms = 0;
-    if (publisher.refused) {
+  if (publisher.site.state == LinkState::connected &&
+      now - publisher.site.up_at >= link_proved_ms) {
+    backoff_reset(publisher.site.retry);
+    if (publisher.site.refused) {
       // Up this long without a refusal: the episode is over.
-      publisher.refused = false;
+      publisher.site.refused = false;
       say_once(publisher, "the site takes the cards again");
     }
   }
@@ -586,55 +551,56 @@ void publisher_tick(Publisher& publisher) {
 
 PublisherWait publisher_wait(const Publisher& publisher) {
   PublisherWait wait = {-1, false, monotonic_ms() + 1000};  // the library's keepalive
-  if (publisher.link != nullptr) {
-    wait.fd = mosquitto_socket(publisher.link);
-    wait.write = mosquitto_want_write(publisher.link);
-    if (publisher.hold_until > 0 && publisher.hold_until < wait.until) {
-      wait.until = publisher.hold_until;
+  if (publisher.site.mqtt != nullptr) {
+    wait.fd = mosquitto_socket(publisher.site.mqtt);
+    wait.write = mosquitto_want_write(publisher.site.mqtt);
+    if (publisher.hold.wait.until > 0 && publisher.hold.wait.until < wait.until) {
+      wait.until = publisher.hold.wait.until;
     }
-  } else if (publisher.retry_at < wait.until) {
-    wait.until = publisher.retry_at;
+  } else if (publisher.site.retry.until < wait.until) {
+    wait.until = publisher.site.retry.until;
   }
-  if (publisher.reader == ReaderState::starting && publisher.started_at + settle_ms < wait.until) {
-    wait.until = publisher.started_at + settle_ms;
+  if (publisher.reader.state == ReaderState::starting &&
+      publisher.reader.started_at + settle_ms < wait.until) {
+    wait.until = publisher.reader.started_at + settle_ms;
   }
   return wait;
 }
 
 void publisher_io(Publisher& publisher, bool readable, bool writable) {
-  if (publisher.link == nullptr) {
+  if (publisher.site.mqtt == nullptr) {
     return;
   }
-  if (readable && mosquitto_loop_read(publisher.link, 1) != MOSQ_ERR_SUCCESS) {
-    publisher.link_state = LinkState::broken;
+  if (readable && mosquitto_loop_read(publisher.site.mqtt, 1) != MOSQ_ERR_SUCCESS) {
+    publisher.site.state = LinkState::broken;
   }
-  if (publisher.link_state == LinkState::broken) {
+  if (publisher.site.state == LinkState::broken) {
     return;
   }
-  if (writable && mosquitto_loop_write(publisher.link, 1) != MOSQ_ERR_SUCCESS) {
-    publisher.link_state = LinkState::broken;
+  if (writable && mosquitto_loop_write(publisher.site.mqtt, 1) != MOSQ_ERR_SUCCESS) {
+    publisher.site.state = LinkState::broken;
     return;
   }
   // Keepalive pings, and the library's own timers.
-  if (mosquitto_loop_misc(publisher.link) != MOSQ_ERR_SUCCESS) {
-    publisher.link_state = LinkState::broken;
+  if (mosquitto_loop_misc(publisher.site.mqtt) != MOSQ_ERR_SUCCESS) {
+    publisher.site.state = LinkState::broken;
   }
 }
 
 bool publisher_done(const Publisher& publisher) {
   return publisher.journal.count == 0 &&
-         (publisher.status_length == 0 || publisher.status_taken == publisher.status_version);
+         (publisher.status.length == 0 || publisher.status.taken == publisher.status.version);
 }
 
 void publisher_close(Publisher& publisher) {
-  if (publisher.link != nullptr) {
-    if (publisher.link_state == LinkState::connected) {
-      publisher.link_state = LinkState::broken;  // our own end: nothing to say
-      mosquitto_disconnect_v5(publisher.link, 0, nullptr);
+  if (publisher.site.mqtt != nullptr) {
+    if (publisher.site.state == LinkState::connected) {
+      publisher.site.state = LinkState::broken;  // our own end: nothing to say
+      mosquitto_disconnect_v5(publisher.site.mqtt, 0, nullptr);
     }
-    mosquitto_destroy(publisher.link);
-    publisher.link = nullptr;
+    mosquitto_destroy(publisher.site.mqtt);
+    publisher.site.mqtt = nullptr;
   }
-  publisher.link_state = LinkState::none;
+  publisher.site.state = LinkState::none;
   journal_close(publisher.journal);
 }

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/backoff.h"
+#include "daemon/clock.h"
+#include "publish/hold.h"
 #include "publish/journal.h"
 #include "publish/publish_settings.h"
 
@@ -33,64 +36,76 @@ struct InFlight {
   std::uint64_t seq;
 };
 
+// The link to the site: the library's client, its state, the wait before
+// the next attempt, and whether the site refused a card on it.
+struct SiteLink {
+  mosquitto* mqtt;
+  LinkState state;
+  bool answered;  // the site answered this link
+  Backoff retry;  // when to try the site again
+  // A card refused, or the link closed at a publish: new links are tried
+  // without a word until one stays up 10 s.
+  bool refused;
+  // This link's CONNACK (monotonic ms): a link up 10 s has proved itself,
+  // and only then does the backoff start again from its first step.
+  std::int64_t up_at;
+};
+
+// The cards on their way on this link.
+struct InFlightWindow {
+  InFlight cards[in_flight_max];
+  int count;
+  int size;                    // this link's: the broker's receive maximum, at most in_flight_max
+  std::uint64_t next_to_send;  // the first pending seq not yet sent on this link
+};
+
+// What the publisher said about the site, and told the service manager.
+struct PublisherVoice {
+  char said[512];           // the last thing said about the site: not said twice in a row
+  std::int64_t away_since;  // wall ms since the site has not been connected (0: it is)
+  char told[256];           // the unit's status line as last told to systemd
+  std::int64_t told_at;     // monotonic ms
+};
+
+// cardmon's output: the line being read, and whether the rest of an
+// overlong one is being dropped.
+struct LineInput {
+  char line[longest_line + 1];
+  std::size_t length;
+  bool dropping;
+};
+
+struct ReaderWatch {
+  ReaderState state;
+  std::int64_t started_at;  // monotonic ms
+};
+
+// What the status topic should say now: at most one is on its way, and a
+// newer one takes the place of one that waits.
+struct StatusSlot {
+  char payload[status_payload_size];
+  std::size_t length;
+  char text[status_text_max];  // its text, for the status made anew on a new link
+  std::size_t text_length;
+  std::uint64_t version;  // of the status above
+  std::uint64_t sent;     // the version on its way on this link (0: none)
+  std::uint64_t taken;    // the version the site acknowledged
+  int mid;
+};
+
 struct Publisher {
   PublishSettings settings;
   char password[1024];
   Journal journal;
   bool kernel_clock;  // may ask the kernel whether the clock is set
-
-  mosquitto* link;
-  LinkState link_state;
-  bool answered;  // the site answered this link
-  InFlight in_flight[in_flight_max];
-  int in_flight_count;
-  int in_flight_window;        // this link's: the broker's receive maximum, at most in_flight_max
-  std::uint64_t next_to_send;  // the first pending seq not yet sent on this link
-  std::int64_t retry_at;       // when to try the site again (monotonic ms)
-  int backoff_ms;
-  char said[512];           // the last thing said about the site: not said twice in a row
-  std::int64_t away_since;  // wall ms since the site has not been connected (0: it is)
-  char told[256];           // the unit's status line as last told to systemd
-  std::int64_t told_at;     // monotonic ms
-  // A card refused, or the link closed at a publish: new links are tried
-  // without a word until one stays up 10 s.
-  bool refused;
-  // The site answered a card "not now" (no subscriber has it, or the
-  // broker could not take it): no card goes until HOLD_UNTIL (monotonic
-  // ms, after HOLD_MS, which grows), then every pending one from the first
-  // once none is in flight. One line says the episode; the next card taken
-  // ends it.
-  bool held;
-  bool resend;
-  std::int64_t hold_until;
-  int hold_ms;
-  // This link's CONNACK (monotonic ms): a link up 10 s has proved itself,
-  // and only then does the backoff start again from its first step.
-  std::int64_t link_up_at;
-
-  // cardmon's output: the line being read, and whether the rest of an
-  // overlong one is being dropped.
-  char line[longest_line + 1];
-  std::size_t line_length;
-  bool dropping;
-
-  ReaderState reader;
-  std::int64_t started_at;  // monotonic ms
-  // What the status topic should say now: at most one is on its way, and a
-  // newer one takes the place of one that waits.
-  char status[status_payload_size];
-  std::size_t status_length;
-  char status_text[status_text_max];  // its text, for the status made anew on a new link
-  std::size_t status_text_length;
-  std::uint64_t status_version;  // of the status above
-  std::uint64_t status_sent;     // the version on its way on this link (0: none)
-  std::uint64_t status_taken;    // the version the site acknowledged
-  int status_mid;
+  SiteLink site;
+  InFlightWindow window;
+  Hold hold;
+  PublisherVoice voice;
+  LineInput input;
+  ReaderWatch reader;
+  StatusSlot status;
 };
-
-// Milliseconds that only go forward (the timers'), and the wall clock's.
-std::int64_t monotonic_ms();
-std::int64_t wall_ms();
 
 // Opens the journal for SETTINGS and sets up the publisher; false with
 // journal.error (journal.needs_person for a setup to correct).

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/write_all.h"
 #include "site/format_text.h"
-#include "unit/write_all.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/write_all.h"
 #include "site/format_text.h"
 #include "site/whole_file.h"
-#include "unit/write_all.h"
 #include "wire/decimal.h"
 #include "wire/payload.h"
 #include "wire/payload_reader.h"

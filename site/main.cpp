@@ -21,29 +21,29 @@
 #include <cstring>
 #include <ctime>
 
+#include "daemon/backoff.h"
+#include "daemon/clock.h"
+#include "daemon/credential.h"
+#include "daemon/exit_status.h"
+#include "daemon/password_file.h"
+#include "daemon/unit_line.h"
+#include "daemon/write_all.h"
 #include "site/card_log.h"
 #include "site/card_rule.h"
 #include "site/card_state.h"
 #include "site/cards_settings.h"
 #include "site/format_text.h"
 #include "site/status_book.h"
-#include "unit/password_file.h"
-#include "unit/unit_line.h"
-#include "unit/write_all.h"
 #include "wire/card_message.h"
 #include "wire/topic.h"
 
 namespace {
 
-constexpr int status_config = 78;  // a person must mend it: no restart mends it
-constexpr int status_usage = 64;
 constexpr int keepalive_s = 30;
 // Cards the broker may hand over before the logbook acknowledges one: the
 // cards of one read of the socket are written with one write and one
 // flush.
 constexpr int receive_maximum = 100;
-constexpr std::int64_t retry_first_ms = 500;
-constexpr std::int64_t retry_last_ms = 10000;
 // A link up this long ends the episode: the next break starts at the first
 // retry again.
 constexpr std::int64_t settled_ms = 10000;
@@ -68,16 +68,10 @@ void say_repeats();
 
 void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   say_repeats();
-  char text[4300];
   va_list arguments;
   va_start(arguments, format);
-  const int n = std::vsnprintf(text, sizeof text, format, arguments);
+  unit_vsay(UnitLog{"cardmon-cards", false}, format, arguments);
   va_end(arguments);
-  const std::size_t length =
-      n < 0 ? 0
-            : (static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
-                                                         : sizeof text - 1);
-  unit_line(UnitLog{"cardmon-cards", false}, text, length);
 }
 
 bool write_out(const char* text) { return write_all(STDOUT_FILENO, text, std::strlen(text)); }
@@ -89,12 +83,6 @@ bool read_password(const char* path, char (&password)[1024]) {
     return false;
   }
   return true;
-}
-
-std::int64_t monotonic_ms() {
-  timespec now = {};
-  (void)clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Everything the loop and libmosquitto's callbacks share.
@@ -115,8 +103,7 @@ struct Logbook {
   bool down_said;  // this episode's failure is said
   bool ever_connected;
   std::int64_t up_since;
-  std::int64_t retry_at;
-  std::int64_t retry_ms;
+  Backoff retry;            // the wait before the next attempt at the broker
   char library_error[512];  // libmosquitto's last word on an error (OpenSSL's)
 };
 
@@ -184,15 +171,14 @@ void link_down(const char* why) {
   book.connected = false;
   const std::int64_t now = monotonic_ms();
   if (book.up_since != 0 && now - book.up_since >= settled_ms) {
-    book.retry_ms = retry_first_ms;
+    backoff_reset(book.retry);
   }
   book.up_since = 0;
   if (!book.down_said) {
     say("%s; trying again, the cards wait at the broker", why);
     book.down_said = true;
   }
-  book.retry_at = now + book.retry_ms;
-  book.retry_ms = book.retry_ms * 2 > retry_last_ms ? retry_last_ms : book.retry_ms * 2;
+  backoff_grow(book.retry, now);
 }
 
 void on_connect(mosquitto* link, void*, int rc, int, const mosquitto_property*) {
@@ -484,7 +470,7 @@ void link_failed(int rc) {
     on_disconnect(nullptr, nullptr, rc, nullptr);
     return;
   }
-  if (book.retry_at > monotonic_ms()) {
+  if (backoff_waiting(book.retry, monotonic_ms())) {
     return;  // already said and planned (a refusal in the CONNACK)
   }
   char why[900];
@@ -537,16 +523,12 @@ int main(int argc, char** argv) {
   }
   static char password[1024];
   char credential[4200] = {};
-  const char* password_file = book.settings.password_file;
+  const char* password_file = credential_file(book.settings.password_file, "password",
+                                              environment_get, credential, sizeof credential);
   if (password_file == nullptr) {
-    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-    if (credentials == nullptr || credentials[0] == '\0') {
-      say("no password: --password-file FILE, or the unit's credential \"password\" "
-          "(LoadCredential=password:...)");
-      return status_usage;
-    }
-    format_text(credential, sizeof credential, "%.4000s/password", credentials);
-    password_file = credential;
+    say("no password: --password-file FILE, or the unit's credential \"password\" "
+        "(LoadCredential=password:...)");
+    return status_usage;
   }
   if (!read_password(password_file, password)) {
     return status_config;
@@ -622,8 +604,7 @@ int main(int argc, char** argv) {
   mosquitto_disconnect_v5_callback_set(link, on_disconnect);
   mosquitto_message_v5_callback_set(link, on_message);
   mosquitto_subscribe_v5_callback_set(link, on_subscribe);
-  book.retry_ms = retry_first_ms;
-  book.retry_at = monotonic_ms();
+  book.retry = Backoff{};
 
   int status = 0;
   bool linked = false;  // a connection made, whether or not its CONNACK came
@@ -631,7 +612,7 @@ int main(int argc, char** argv) {
   std::int64_t saved_at = monotonic_ms();
   while (stop_signal == 0) {
     const std::int64_t now = monotonic_ms();
-    if (!linked && now >= book.retry_at) {
+    if (!linked && !backoff_waiting(book.retry, now)) {
       linked = connect_link(link, open);
     }
     if (now >= next_tick) {
@@ -664,8 +645,8 @@ int main(int argc, char** argv) {
       n = 1;
     }
     std::int64_t until = next_tick;
-    if (!linked && book.retry_at < until) {
-      until = book.retry_at;
+    if (!linked && book.retry.until < until) {
+      until = book.retry.until;
     }
     std::int64_t wait = until - monotonic_ms();
     wait = wait < 0 ? 0 : wait;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/write_all.h"
 #include "site/format_text.h"
 #include "site/whole_file.h"
-#include "unit/write_all.h"
 
 namespace {
 

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "daemon/backoff.h"
+#include "daemon/password_file.h"
 #include "publish/cardmon_line.h"
+#include "publish/hold.h"
 #include "publish/journal.h"
 #include "publish/publish_settings.h"
-#include "unit/password_file.h"
 #include "wire/card_event.h"
 
 namespace {
@@ -56,6 +58,73 @@ TEST(CardLine, OnlyACardmonCardLineIsACard) {
       EXPECT_EQ(card.card, c.number) << c.line;
     }
   }
+}
+
+// The hold through its real states: a "not now" starts an episode and a
+// wait; cards go again, from the first, only once the wait is over and none
+// is in flight; more answers within the wait do not grow it; a taken card
+// ends the episode and the next one waits the first step again.
+TEST(Hold, WaitsThenResendsFromTheFirstOnceNoneIsInFlight) {
+  enum Event { not_now, taken, pump, new_link };
+  struct Step {
+    Event event;
+    std::int64_t now;
+    int in_flight;  // for pump
+    bool said;      // not_now: starts an episode; taken: ends one; pump: resends from the first
+    bool holding;   // after it, at NOW
+    int step_ms;    // the wait's step after it
+  };
+  const Step steps[] = {
+      {pump, 0, 0, false, false, 0},          // nothing held: cards go
+      {not_now, 100, 0, true, true, 500},     // the episode starts, 500 ms
+      {not_now, 200, 0, false, true, 500},    // within the wait: it does not grow
+      {pump, 599, 0, false, true, 500},       // still waiting
+      {pump, 600, 2, false, false, 500},      // over, but two in flight: not yet
+      {pump, 650, 0, true, false, 500},       // none in flight: from the first, once
+      {pump, 660, 0, false, false, 500},      //   (not again)
+      {not_now, 700, 0, false, true, 1000},   // the same episode: the wait grows
+      {new_link, 800, 0, false, true, 1000},  // a new link resends nothing held on the old
+      {pump, 1700, 0, false, false, 1000},    //   so the wait's end sends from where it is
+      {taken, 1800, 0, true, false, 0},       // the site takes one: the episode ends
+      {taken, 1900, 0, false, false, 0},      //   (said once)
+      {not_now, 2000, 0, true, true, 500},    // a new episode waits the first step
+  };
+  Hold hold = {};
+  for (const Step& step : steps) {
+    bool said = false;
+    switch (step.event) {
+      case not_now:
+        said = hold_not_now(hold, step.now);
+        break;
+      case taken:
+        said = hold_taken(hold);
+        break;
+      case pump:
+        said = hold_resend_now(hold, step.now, step.in_flight);
+        break;
+      case new_link:
+        hold_new_link(hold);
+        break;
+    }
+    EXPECT_EQ(said, step.said) << "at " << step.now;
+    EXPECT_EQ(hold_holding(hold, step.now), step.holding) << "at " << step.now;
+    EXPECT_EQ(hold.wait.step_ms, step.step_ms) << "at " << step.now;
+  }
+}
+
+TEST(Backoff, DoublesToTenSecondsAndStartsAgainOnceItWorked) {
+  Backoff backoff = {};
+  EXPECT_FALSE(backoff_waiting(backoff, 0));
+  const int steps[] = {500, 1000, 2000, 4000, 8000, 10000, 10000};
+  for (const int step : steps) {
+    backoff_grow(backoff, 1000);
+    EXPECT_EQ(backoff.step_ms, step);
+    EXPECT_TRUE(backoff_waiting(backoff, 1000 + step - 1));
+    EXPECT_FALSE(backoff_waiting(backoff, 1000 + step));
+  }
+  backoff_reset(backoff);
+  backoff_grow(backoff, 0);
+  EXPECT_EQ(backoff.step_ms, 500);
 }
 
 std::map<std::string, std::string> environment_table;

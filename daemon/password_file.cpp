@@ -1,4 +1,4 @@
-#include "unit/password_file.h"
+#include "daemon/password_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

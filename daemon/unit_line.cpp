@@ -1,4 +1,4 @@
-#include "unit/unit_line.h"
+#include "daemon/unit_line.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,4 +93,21 @@ void unit_line(const UnitLog& log, const char* text, std::size_t length) {
     at += written;
     n -= static_cast<std::size_t>(written);
   }
+}
+
+void unit_vsay(const UnitLog& log, const char* format, va_list arguments) {
+  char text[4300];
+  const int n = std::vsnprintf(text, sizeof text, format, arguments);
+  const std::size_t length =
+      n < 0 ? 0
+            : (static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
+                                                         : sizeof text - 1);
+  unit_line(log, text, length);
+}
+
+void unit_say(const UnitLog& log, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
+  va_list arguments;
+  va_start(arguments, format);
+  unit_vsay(log, format, arguments);
+  va_end(arguments);
 }

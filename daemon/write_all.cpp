@@ -1,4 +1,4 @@
-#include "unit/write_all.h"
+#include "daemon/write_all.h"
 
 #include <unistd.h>
 

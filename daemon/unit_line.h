@@ -3,6 +3,7 @@
 // interleaves with the lines of the unit's other processes.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 struct UnitLog {
@@ -17,3 +18,6 @@ struct UnitLog {
 // TEXT is the line without its program and line end; a line end in it
 // becomes a blank.
 void unit_line(const UnitLog& log, const char* text, std::size_t length);
+// The line as printf would make it, cut at 4,299 bytes.
+void unit_say(const UnitLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void unit_vsay(const UnitLog& log, const char* format, va_list arguments);
