@@ -13,11 +13,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "daemon/exit_status.h"
+#include "site/broker_link.h"
 #include "site/card_log.h"
 #include "site/card_rule.h"
 #include "site/card_state.h"
+#include "site/logbook.h"
 #include "site/status_book.h"
 #include "wire/card_event.h"
 #include "wire/card_message.h"
@@ -429,4 +433,219 @@ TEST(StatusBook, ItsFileHoldsEachReaderOnceAndIsReadBack) {
   status_book_free(book);
   status_book_free(loaded);
   status_book_free(cut);
+}
+
+namespace {
+
+// A logbook over a log of its own in the test's folder, its lines kept.
+struct BookFixture {
+  Logbook book = {};
+  std::vector<std::string> said;
+  std::string log;
+
+  explicit BookFixture(const std::string& name) : log(folder() + "/" + name) {
+    book.say = [](const char* line, std::size_t length, void* data) {
+      static_cast<BookFixture*>(data)->said.emplace_back(line, length);
+    };
+    book.say_data = this;
+  }
+  ~BookFixture() { logbook_close(book); }
+  BookFixture(const BookFixture&) = delete;
+  BookFixture& operator=(const BookFixture&) = delete;
+
+  int open() {
+    if (!card_log_open(book.log, log.c_str())) {
+      return -1;
+    }
+    return logbook_recover(book, 1000);
+  }
+  std::vector<std::string> take_said() { return std::exchange(said, {}); }
+};
+
+std::string door_card(std::uint64_t seq, const char* reader = "door1") {
+  char payload[card_payload_size];
+  const CardEvent event = {seq, 1798065601123, 12, 345, true};
+  return {payload, card_payload(reader, j1, event, payload)};
+}
+
+}  // namespace
+
+// Each outcome of a take, with the line it says (none for a card taken).
+TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
+  BookFixture f("take.jsonl");
+  ASSERT_EQ(f.open(), 0);
+  EXPECT_TRUE(f.take_said().empty());
+  const std::string status = board_status("online", 1, 1798065601123);
+  const std::string older = board_status("online", 0, 1798065601000);
+  struct Case {
+    const char* topic;
+    std::string payload;
+    bool retained;
+    Taken taken;
+    const char* said;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"cardmon/door1/card", door_card(1), false, Taken::card, nullptr},
+      {"cardmon/door1/card", door_card(3), false, Taken::card, nullptr},
+      {"cardmon/door1/card", door_card(1), false, Taken::repeat, nullptr},
+      {"cardmon/door1/card", door_card(4), true, Taken::refused,
+       "refused a message on cardmon/door1/card: it is retained (a board never retains a card: "
+       "an old message, not a card read now); not in the log"},
+      {"cardmon/door1/card", std::string(card_message_max + 1, 'x'), false, Taken::refused,
+       "refused a message on cardmon/door1/card: 513 bytes, more than any card; not in the log"},
+      {"cardmon/door1/card", card("010"), false, Taken::refused,
+       "refused a message on cardmon/door1/card: not a card as a board writes one (its seq); not "
+       "in the log"},
+      {"cardmon/door1/card", door_card(5, "door2"), false, Taken::refused,
+       "refused a message on cardmon/door1/card: its reader is door2, not the topic's; not in "
+       "the log"},
+      {"cardmon/door1", door_card(6), false, Taken::refused,
+       "refused a message on a topic that names no reader; not in the log"},
+      {"cardmon/door1/status", status, true, Taken::status, nullptr},
+      {"cardmon/door1/status", older, true, Taken::old_status, nullptr},
+      {"cardmon/door2/status", status, true, Taken::refused,
+       "refused a message on cardmon/door2/status: not a status as a board writes one (its "
+       "reader is not the topic's)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logbook_take(f.book, c.topic, c.payload.data(), c.payload.size(), c.retained, 1000),
+              c.taken)
+        << c.topic << " " << c.payload;
+    const std::vector<std::string> said = f.take_said();
+    // A repeat is said with the next line (or the next tick), as one run.
+    const std::size_t skip = !said.empty() && said[0].rfind("repeat", 0) == 0 ? 1 : 0;
+    ASSERT_EQ(said.size() - skip, c.said != nullptr ? 1U : 0U) << c.payload;
+    if (c.said != nullptr) {
+      EXPECT_EQ(said[skip], c.said);
+    }
+  }
+  // The cards taken are in the log once flushed, the statuses beside it.
+  ASSERT_TRUE(logbook_flush(f.book));
+  EXPECT_EQ(read_file(f.log), door_card(1) + "\n" + door_card(3) + "\n");
+  EXPECT_EQ(read_file(f.log + ".status"), status + "\n");
+  // The gap said lost once its time is up; a card of it coming late, taken
+  // and said.
+  logbook_tick(f.book, 1000 + gap_open_ms);
+  EXPECT_EQ(f.take_said(), (std::vector<std::string>{"lost at door1: seq 2"}));
+  const std::string late = door_card(2);
+  EXPECT_EQ(logbook_take(f.book, "cardmon/door1/card", late.data(), late.size(), false, 1000),
+            Taken::late);
+  EXPECT_EQ(f.take_said(),
+            (std::vector<std::string>{"late at door1: seq 2, said lost before, taken"}));
+  // Repeats in a row are one line.
+  for (const std::uint64_t seq : {1, 2, 3}) {
+    const std::string again = door_card(seq);
+    logbook_take(f.book, "cardmon/door1/card", again.data(), again.size(), false, 1000);
+  }
+  logbook_tick(f.book, 1000 + gap_open_ms);
+  EXPECT_EQ(f.take_said(), (std::vector<std::string>{"repeats dropped: door1 seq 1-3"}));
+}
+
+// Each branch of a start: the state and the log's lines after it, or the
+// whole log and why.
+TEST(Logbook, RecoversFromItsStateOrTheWholeLogAndSaysWhy) {
+  const std::string lines = door_card(1) + "\n" + door_card(2) + "\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string state;  // "-": none
+    int status;
+    std::string said;  // with LOG for the log's path; "" nothing
+  };
+  const std::string state_of_one = std::string("cardmon-cards state 1\nlog ") +
+                                   std::to_string(door_card(1).size() + 1) + "\nstream door1 " +
+                                   j1 + " 1\nend\n";
+  const Case cases[] = {
+      {"new", "", "-", 0, ""},
+      {"no-state", lines, "-", 0, "no state beside LOG (LOG.state): reading the whole log"},
+      {"state", lines, state_of_one, 0, ""},
+      {"longer", door_card(1).substr(0, 10), state_of_one, 0,
+       "LOG.state is of a longer log than LOG: reading the whole log"},
+      {"mid-line", door_card(10) + "\n" + door_card(2) + "\n", state_of_one, 0,
+       "LOG.state does not end where a line of LOG does: reading the whole log"},
+      {"bad-state", lines, "hello\n", 0,
+       "LOG.state does not begin as a state does: reading the whole log"},
+      {"changed", lines + "{\"hello\":1}\n", "-", status_config, ""},
+  };
+  for (const Case& c : cases) {
+    BookFixture f(std::string("recover-") + c.name + ".jsonl");
+    std::ofstream(f.log, std::ios::binary) << c.log;
+    if (c.state != "-") {
+      std::ofstream(f.log + ".state", std::ios::binary) << c.state;
+    }
+    EXPECT_EQ(f.open(), c.status) << c.name;
+    std::string said;
+    for (const std::string& line : f.said) {
+      said += (said.empty() ? "" : "\n") + line;
+    }
+    for (std::size_t at; (at = said.find(f.log)) != std::string::npos;) {
+      said.replace(at, f.log.size(), "LOG");
+    }
+    if (c.status == status_config) {
+      EXPECT_NE(said.find("is not a card as a board writes one"), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_EQ(said, c.said) << c.name;
+    // Whatever it read from, the cards in the log are known: both repeats.
+    if (c.log == lines) {
+      for (const std::uint64_t seq : {1, 2}) {
+        const std::string again = door_card(seq);
+        EXPECT_EQ(
+            logbook_take(f.book, "cardmon/door1/card", again.data(), again.size(), false, 1000),
+            Taken::repeat)
+            << c.name;
+      }
+    }
+  }
+}
+
+// The link's events as the client feeds them: each failure of an episode
+// said once, its waits growing; a link up long enough ends the episode.
+TEST(BrokerLink, SaysEachEpisodeOnceAndWaitsLongerUntilALinkHolds) {
+  enum Event { up, down, closed };
+  struct Step {
+    Event event;
+    std::int64_t now;
+    bool said;
+    int step_ms;   // the wait after it
+    bool may_try;  // at now + 1
+  };
+  const Step steps[] = {
+      {up, 0, true, 0, false},             // the first connection is said
+      {down, 100, true, 500, false},       // the failure, said
+      {down, 700, false, 1000, false},     // the same episode: not again, longer
+      {up, 2000, true, 1000, false},       // back: said, as the failure was
+      {down, 5000, true, 2000, false},     // up 3 s only: the wait goes on growing
+      {up, 8000, true, 2000, false},       //
+      {down, 18000, true, 500, false},     // up 10 s: the first step again
+      {closed, 18100, false, 500, false},  // closed when down: stays down
+      {down, 20000, false, 1000, false},   //
+  };
+  BrokerLink link = {};
+  EXPECT_TRUE(link_may_try(link, 0));
+  for (const Step& step : steps) {
+    bool said = false;
+    switch (step.event) {
+      case up:
+        said = link_up(link, step.now);
+        break;
+      case down:
+        said = link_down(link, step.now);
+        break;
+      case closed:
+        link_closed(link);
+        break;
+    }
+    EXPECT_EQ(said, step.said) << "at " << step.now;
+    EXPECT_EQ(link.retry.step_ms, step.step_ms) << "at " << step.now;
+    EXPECT_EQ(link_may_try(link, step.now + 1), step.may_try) << "at " << step.now;
+  }
+  // Its wait over, it may try again; trying, it does not start another.
+  EXPECT_TRUE(link_may_try(link, 20000 + 1000));
+  link_trying(link);
+  EXPECT_FALSE(link_may_try(link, 30000));
+  // Up, then closed by its own goodbye: no attempt while the client holds it.
+  link_up(link, 30000);
+  link_closed(link);
+  EXPECT_FALSE(link_may_try(link, 40000));
 }
