@@ -11,7 +11,7 @@
 #include "check/conf_file.h"
 #include "daemon/credential.h"
 #include "driver/system.h"
-#include "publish/publish_settings.h"
+#include "settings/publish_settings.h"
 #include "wire/reader_name.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/system.h"
+#include "settings/setting_number.h"
 
 namespace {
 
@@ -18,42 +19,6 @@ bool all_digits(const char* text, std::uint32_t length) {
   return length > 0;
 }
 
-// The one number parser: decimal digits, or with hex allowed "0x" or "0X"
-// and hexadecimal digits; no sign, no blank, no octal (leading zeros are
-// decimal). False when malformed or past limit.
-bool parse_number(const char* text, std::size_t length, bool hex, std::uint64_t limit,
-                  std::uint64_t* value) {
-  std::uint64_t base = 10;
-  if (hex && length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text += 2;
-    length -= 2;
-  }
-  if (length == 0) {
-    return false;
-  }
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    std::uint64_t digit = 0;
-    if (is_digit(c)) {
-      digit = static_cast<std::uint64_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint64_t>(c - 'a') + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint64_t>(c - 'A') + 10;
-    } else {
-      return false;
-    }
-    v = v * base + digit;
-    if (v > limit) {
-      return false;
-    }
-  }
-  *value = v;
-  return true;
-}
-
 bool parse_item(const char* text, std::uint32_t length, LineSelector* selector) {
   if (length == 0 || length > line_name_max) {
     return false;
@@ -61,7 +26,7 @@ bool parse_item(const char* text, std::uint32_t length, LineSelector* selector) 
   *selector = {};
   std::uint64_t number = 0;
   if (all_digits(text, length)) {
-    if (!parse_number(text, length, false, 0xFFFFFFFFU, &number)) {
+    if (!setting_number(text, length, false, 0xFFFFFFFFU, &number)) {
       return false;
     }
     selector->numbered = true;
@@ -121,11 +86,11 @@ bool unknown_setting(const char* entry, SettingOwner owner, bool ignore_case, co
     }
   }
   std::uint32_t best = 4;  // more than three letters off is no likely typo
-  for (const SettingName& setting : setting_table) {
-    if (setting.owner != owner) {
+  for (const Setting& known : setting_table) {
+    if (known.owner != owner) {
       continue;
     }
-    const char* name = setting.name;
+    const char* name = known.name;
     const std::uint32_t d = distance(entry, length, name);
     if (std::strlen(name) == length &&
         (std::memcmp(name, entry, length) == 0 || (ignore_case && d == 0))) {
@@ -173,7 +138,7 @@ bool read_settings(Settings* settings, const char** why) {
 }
 
 void parse_holder(const char* text, char holder[holder_max + 1]) {
-  const char* name = unset(text) ? "wexoreader" : text;
+  const char* name = unset(text) ? setting("WEXOREADER_NAME").default_text : text;
   std::uint32_t n = 0;
   while (n < holder_max && name[n] != '\0') {
     holder[n] = name[n];
@@ -183,12 +148,13 @@ void parse_holder(const char* text, char holder[holder_max + 1]) {
 }
 
 bool parse_true_value(const char* text, std::uint32_t* value, const char** why) {
+  constexpr const Setting& entry = setting("WEXOREADER_TRUE");
   if (unset(text)) {
-    *value = 1;
+    *value = static_cast<std::uint32_t>(entry.default_min);
     return true;
   }
   std::uint64_t number = 0;
-  if (!parse_number(text, std::strlen(text), true, 0xFFFFFFFFU, &number) || number == 0) {
+  if (!setting_number(text, std::strlen(text), true, entry.max, &number) || number < entry.min) {
     *why = "WEXOREADER_TRUE must be a non-zero 32-bit number";
     return false;
   }
@@ -198,7 +164,7 @@ bool parse_true_value(const char* text, std::uint32_t* value, const char** why) 
 
 bool parse_lines(const char* text, LineSettings* settings, const char** why) {
   if (unset(text)) {
-    text = "D0,D1";
+    text = setting("WEXOREADER_LINES").default_text;
   }
   const char* comma = std::strchr(text, ',');
   const std::size_t total = std::strlen(text);
@@ -237,12 +203,13 @@ bool parse_active(const char* text, LineSettings* settings, const char** why) {
 }
 
 bool parse_gap(const char* text, LineSettings* settings, const char** why) {
+  constexpr const Setting& entry = setting("WEXOREADER_FRAME_GAP_MS");
   if (unset(text)) {
-    settings->gap_ms = 25;
+    settings->gap_ms = static_cast<std::uint32_t>(entry.default_min);
     return true;
   }
   std::uint64_t value = 0;
-  if (!parse_number(text, std::strlen(text), false, 1000, &value) || value < 1) {
+  if (!setting_number(text, std::strlen(text), false, entry.max, &value) || value < entry.min) {
     *why = "WEXOREADER_FRAME_GAP_MS must be a whole number of milliseconds from 1 to 1000";
     return false;
   }
@@ -252,17 +219,19 @@ bool parse_gap(const char* text, LineSettings* settings, const char** why) {
 
 namespace {
 
-// "MIN-MAX", whole microseconds up to a second, MIN from 1 to MAX.
-bool parse_range(const char* text, std::uint64_t* min_ns, std::uint64_t* max_ns) {
+// "MIN-MAX", whole microseconds within the entry's bounds, MIN no more
+// than MAX.
+bool parse_range(const char* text, const Setting& entry, std::uint64_t* min_ns,
+                 std::uint64_t* max_ns) {
   const char* dash = std::strchr(text, '-');
   if (dash == nullptr) {
     return false;
   }
   std::uint64_t low = 0;
   std::uint64_t high = 0;
-  if (!parse_number(text, static_cast<std::size_t>(dash - text), false, 1000000, &low) ||
-      !parse_number(dash + 1, std::strlen(dash + 1), false, 1000000, &high) || low < 1 ||
-      low > high) {
+  if (!setting_number(text, static_cast<std::size_t>(dash - text), false, entry.max, &low) ||
+      !setting_number(dash + 1, std::strlen(dash + 1), false, entry.max, &high) ||
+      low < entry.min || low > high) {
     return false;
   }
   *min_ns = low * 1000U;
@@ -270,16 +239,16 @@ bool parse_range(const char* text, std::uint64_t* min_ns, std::uint64_t* max_ns)
   return true;
 }
 
-// A window setting: the default when unset, else MIN-MAX; why names it.
-bool parse_window(const char* text, std::uint64_t default_min, std::uint64_t default_max,
-                  std::uint64_t* min_ns, std::uint64_t* max_ns, const char* refusal,
-                  const char** why) {
+// A window setting: the entry's default when unset, else MIN-MAX; why
+// names it.
+bool parse_window(const char* text, const Setting& entry, std::uint64_t* min_ns,
+                  std::uint64_t* max_ns, const char* refusal, const char** why) {
   if (unset(text)) {
-    *min_ns = default_min;
-    *max_ns = default_max;
+    *min_ns = entry.default_min * 1000U;
+    *max_ns = entry.default_max * 1000U;
     return true;
   }
-  if (!parse_range(text, min_ns, max_ns)) {
+  if (!parse_range(text, entry, min_ns, max_ns)) {
     *why = refusal;
     return false;
   }
@@ -289,26 +258,27 @@ bool parse_window(const char* text, std::uint64_t default_min, std::uint64_t def
 }  // namespace
 
 bool parse_pulse(const char* text, LineSettings* settings, const char** why) {
-  return parse_window(text, wiegand_reader_timing.pulse_min, wiegand_reader_timing.pulse_max,
-                      &settings->timing.pulse_min, &settings->timing.pulse_max,
+  return parse_window(text, setting("WEXOREADER_PULSE_US"), &settings->timing.pulse_min,
+                      &settings->timing.pulse_max,
                       "WEXOREADER_PULSE_US must be MIN-MAX, whole microseconds from 1 to 1000000",
                       why);
 }
 
 bool parse_interval(const char* text, LineSettings* settings, const char** why) {
   return parse_window(
-      text, wiegand_reader_timing.interval_min, wiegand_reader_timing.interval_max,
-      &settings->timing.interval_min, &settings->timing.interval_max,
+      text, setting("WEXOREADER_INTERVAL_US"), &settings->timing.interval_min,
+      &settings->timing.interval_max,
       "WEXOREADER_INTERVAL_US must be MIN-MAX, whole microseconds from 1 to 1000000", why);
 }
 
 bool parse_jitter(const char* text, LineSettings* settings, const char** why) {
+  constexpr const Setting& entry = setting("WEXOREADER_JITTER_US");
   if (unset(text)) {
-    settings->timing.jitter = wiegand_reader_timing.jitter;
+    settings->timing.jitter = entry.default_min * 1000U;
     return true;
   }
   std::uint64_t value = 0;
-  if (!parse_number(text, std::strlen(text), false, 1000000, &value)) {
+  if (!setting_number(text, std::strlen(text), false, entry.max, &value)) {
     *why = "WEXOREADER_JITTER_US must be whole microseconds from 0 to 1000000";
     return false;
   }

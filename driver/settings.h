@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/setting_table.h"
+#include "settings/setting_table.h"
 #include "driver/wiegand_timing.h"
 
 // Longest line name accepted; longer ones cannot name a line anyway.

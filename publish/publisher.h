@@ -12,7 +12,7 @@
 #include "daemon/clock.h"
 #include "publish/hold.h"
 #include "publish/journal.h"
-#include "publish/publish_settings.h"
+#include "settings/publish_settings.h"
 
 struct mosquitto;
 

@@ -1,9 +1,11 @@
 #include "site/cards_settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "settings/setting_number.h"
 #include "site/format_text.h"
 
 namespace {
@@ -65,9 +67,8 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
     }
     const char* value = argv[i + 1];
     if (std::strcmp(name, "-p") == 0) {
-      char* end = nullptr;
-      const long port = std::strtol(value, &end, 10);
-      if (*value == '\0' || *end != '\0' || port < 1 || port > 65535) {
+      std::uint64_t port = 0;
+      if (!setting_number(value, std::strlen(value), false, 65535, &port) || port < 1) {
         format_text(error, error_size, "-p %.100s is not a port (1 to 65535)", value);
         return false;
       }

@@ -20,7 +20,7 @@
 #include "publish/cardmon_line.h"
 #include "publish/hold.h"
 #include "publish/journal.h"
-#include "publish/publish_settings.h"
+#include "settings/publish_settings.h"
 #include "wire/card_event.h"
 
 namespace {

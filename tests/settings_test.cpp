@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driver/settings.h"
+#include "driver/wiegand_timing.h"
+#include "settings/setting_table.h"
 
 namespace {
 
@@ -84,6 +86,86 @@ TEST(Settings, AnotherCaseIsOurSettingOnlyWhereNamesIgnoreCase) {
   EXPECT_STREQ(likely, "CARDMON_JOURNAL_CARDS");
   EXPECT_FALSE(unknown_setting("CARDMON_READER=door1", SettingOwner::units, false, &likely));
   EXPECT_FALSE(unknown_setting("WEXOREADER_LINES=1,2", SettingOwner::units, false, &likely));
+}
+
+}  // namespace
+
+namespace {
+
+// The table's defaults are what an unset setting gives, and each refusal
+// says the table's range: the code, the table and the pages cannot drift.
+TEST(SettingTable, DefaultsAndRangesAreTheParsersOwn) {
+  LineSettings lines = {};
+  const char* why = nullptr;
+  ASSERT_TRUE(parse_gap(nullptr, &lines, &why));
+  ASSERT_TRUE(parse_pulse(nullptr, &lines, &why));
+  ASSERT_TRUE(parse_interval(nullptr, &lines, &why));
+  ASSERT_TRUE(parse_jitter(nullptr, &lines, &why));
+  ASSERT_TRUE(parse_lines(nullptr, &lines, &why));
+  ASSERT_TRUE(parse_active(nullptr, &lines, &why));
+  EXPECT_EQ(std::to_string(lines.gap_ms), setting("WEXOREADER_FRAME_GAP_MS").default_text);
+  EXPECT_EQ(std::to_string(lines.timing.pulse_min / 1000) + "-" +
+                std::to_string(lines.timing.pulse_max / 1000),
+            setting("WEXOREADER_PULSE_US").default_text);
+  EXPECT_EQ(std::to_string(lines.timing.interval_min / 1000) + "-" +
+                std::to_string(lines.timing.interval_max / 1000),
+            setting("WEXOREADER_INTERVAL_US").default_text);
+  EXPECT_EQ(std::to_string(lines.timing.jitter / 1000),
+            setting("WEXOREADER_JITTER_US").default_text);
+  // The reader's window the decoder documents is the table's default.
+  EXPECT_EQ(lines.timing.pulse_min, wiegand_reader_timing.pulse_min);
+  EXPECT_EQ(lines.timing.pulse_max, wiegand_reader_timing.pulse_max);
+  EXPECT_EQ(lines.timing.interval_min, wiegand_reader_timing.interval_min);
+  EXPECT_EQ(lines.timing.interval_max, wiegand_reader_timing.interval_max);
+  EXPECT_EQ(lines.timing.jitter, wiegand_reader_timing.jitter);
+  EXPECT_STREQ(lines.line[0].name, "D0");
+  EXPECT_STREQ(lines.line[1].name, "D1");
+  EXPECT_FALSE(lines.active_high);
+  std::uint32_t true_value = 0;
+  ASSERT_TRUE(parse_true_value(nullptr, &true_value, &why));
+  EXPECT_EQ(std::to_string(true_value), setting("WEXOREADER_TRUE").default_text);
+  char holder[holder_max + 1];
+  parse_holder(nullptr, holder);
+  EXPECT_STREQ(holder, setting("WEXOREADER_NAME").default_text);
+  EXPECT_EQ(holder_max, setting("WEXOREADER_NAME").max);
+
+  // Just past each bound is refused, with the range in the refusal; the
+  // bounds themselves are taken.
+  struct Bound {
+    const char* name;
+    bool (*parse)(const char*, LineSettings*, const char**);
+    const char* low;  // the lowest taken, then one below (nullptr: none below)
+    const char* below;
+    const char* high;
+    const char* above;
+  };
+  const Bound bounds[] = {
+      {"WEXOREADER_FRAME_GAP_MS", parse_gap, "1", "0", "1000", "1001"},
+      {"WEXOREADER_PULSE_US", parse_pulse, "1-1", "0-1", "1-1000000", "1-1000001"},
+      {"WEXOREADER_INTERVAL_US", parse_interval, "1-1", "0-1", "1-1000000", "1-1000001"},
+      {"WEXOREADER_JITTER_US", parse_jitter, "0", nullptr, "1000000", "1000001"},
+  };
+  for (const Bound& b : bounds) {
+    const Setting* entry = nullptr;
+    for (const Setting& s : setting_table) {
+      if (std::string(s.name) == b.name) {
+        entry = &s;
+      }
+    }
+    ASSERT_NE(entry, nullptr) << b.name;
+    for (const char* taken : {b.low, b.high}) {
+      EXPECT_TRUE(b.parse(taken, &lines, &why)) << b.name << "=" << taken;
+    }
+    for (const char* refused : {b.below, b.above}) {
+      if (refused == nullptr) {
+        continue;
+      }
+      why = nullptr;
+      ASSERT_FALSE(b.parse(refused, &lines, &why)) << b.name << "=" << refused;
+      EXPECT_NE(std::string(why).find(b.name), std::string::npos) << why;
+      EXPECT_NE(std::string(why).find(entry->range), std::string::npos) << why;
+    }
+  }
 }
 
 }  // namespace

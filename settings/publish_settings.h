@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "settings/setting_table.h"
 #include "wire/reader_name.h"
 
 struct PublishSettings {
@@ -15,8 +16,8 @@ struct PublishSettings {
   char password_file[4096];          // CARDMON_SITE_PASSWORD_FILE, else the credential
 };
 
-constexpr const char* default_site = "/run/cardmon-site/site.sock";
-constexpr std::size_t default_journal_cards = 100000;
+constexpr const char* default_site = setting("CARDMON_SITE").default_text;
+constexpr std::size_t default_journal_cards = setting("CARDMON_JOURNAL_CARDS").default_min;
 
 // Reads the settings from the environment (GET: getenv, or a test's table).
 // False with ERROR saying which setting is wrong and what it should be.

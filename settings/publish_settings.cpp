@@ -1,9 +1,11 @@
-#include "publish/publish_settings.h"
+#include "settings/publish_settings.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "daemon/credential.h"
+#include "settings/setting_number.h"
+#include "settings/setting_table.h"
 
 namespace {
 
@@ -75,22 +77,18 @@ bool read_publish_settings(const char* (*get)(const char*), PublishSettings& set
     return false;
   }
 
-  const char* cards = value(get, "CARDMON_JOURNAL_CARDS");
+  constexpr const Setting& limit = setting("CARDMON_JOURNAL_CARDS");
+  const char* cards = value(get, limit.name);
   settings.journal_cards = default_journal_cards;
   if (cards[0] != '\0') {
-    std::size_t n = 0;
-    bool ok = std::strlen(cards) <= 8;
-    for (const char* c = cards; ok && *c != '\0'; ++c) {
-      ok = *c >= '0' && *c <= '9';
-      n = n * 10 + static_cast<std::size_t>(*c - '0');
-    }
-    if (!ok || n < 1 || n > 10000000) {
-      (void)std::snprintf(
-          error, sizeof error,
-          "CARDMON_JOURNAL_CARDS=%.40s: the cards the journal keeps at most, 1 to 10000000", cards);
+    std::uint64_t n = 0;
+    if (!setting_number(cards, std::strlen(cards), false, limit.max, &n) || n < limit.min) {
+      (void)std::snprintf(error, sizeof error,
+                          "%s=%.40s: the cards the journal keeps at most, %s", limit.name, cards,
+                          limit.range);
       return false;
     }
-    settings.journal_cards = n;
+    settings.journal_cards = static_cast<std::size_t>(n);
   }
 
   // The file given, else the unit's credential (daemon/credential.h).
