@@ -15,6 +15,21 @@ function(cardmon_plain target)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
 endfunction()
 
+# A daemon of the units (cardmon-publish, cardmon-cards): its file name,
+# its version from the project, GCC's helpers linked in (64-bit division on
+# 32-bit ARM) so that it needs only the C library and libmosquitto, and in
+# a cross build no run path to the stand-in libmosquitto it links against
+# (the board's own is found as any).
+function(cardmon_daemon target file_name)
+  cardmon_plain(${target})
+  target_compile_definitions(${target} PRIVATE CARDMON_VERSION="${PROJECT_VERSION}")
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${file_name})
+  target_link_options(${target} PRIVATE -static-libgcc)
+  if(CMAKE_CROSSCOMPILING)
+    set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON)
+  endif()
+endfunction()
+
 # The GPIO character device is Linux's alone.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(DRIVER_GPIO_SOURCE ${PROJECT_SOURCE_DIR}/driver/gpio_request_linux.cpp

@@ -95,14 +95,18 @@ void unit_line(const UnitLog& log, const char* text, std::size_t length) {
   }
 }
 
+std::size_t unit_format(char* text, std::size_t size, const char* format, va_list arguments) {
+  const int n = std::vsnprintf(text, size, format, arguments);
+  if (n < 0) {
+    text[0] = '\0';
+    return 0;
+  }
+  return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+}
+
 void unit_vsay(const UnitLog& log, const char* format, va_list arguments) {
   char text[4300];
-  const int n = std::vsnprintf(text, sizeof text, format, arguments);
-  const std::size_t length =
-      n < 0 ? 0
-            : (static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
-                                                         : sizeof text - 1);
-  unit_line(log, text, length);
+  unit_line(log, text, unit_format(text, sizeof text, format, arguments));
 }
 
 void unit_say(const UnitLog& log, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)

@@ -18,6 +18,9 @@ struct UnitLog {
 // TEXT is the line without its program and line end; a line end in it
 // becomes a blank.
 void unit_line(const UnitLog& log, const char* text, std::size_t length);
+// A line as printf would make it into TEXT (SIZE bytes), cut to fit: its
+// length.
+std::size_t unit_format(char* text, std::size_t size, const char* format, va_list arguments);
 // The line as printf would make it, cut at 4,299 bytes.
 void unit_say(const UnitLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void unit_vsay(const UnitLog& log, const char* format, va_list arguments);

@@ -1,5 +1,7 @@
 #include "publish/journal.h"
 
+#include "daemon/line_block.h"
+#include "daemon/whole_file.h"
 #include "daemon/write_all.h"
 #include "wire/decimal.h"
 
@@ -284,14 +286,11 @@ bool replay(Journal& journal, const char* p, const char* end, std::size_t line) 
 // and put in its place, so that a power cut leaves the old or the new.
 bool rewrite(Journal& journal) {
   char fresh[sizeof journal.path + 8];
-  (void)std::snprintf(fresh, sizeof fresh, "%s.new", journal.path);
-  // A leftover of a crash goes first; made anew, never through a link.
-  if (unlink(fresh) != 0 && errno != ENOENT) {
-    return fail(journal, "remove", fresh);
-  }
-  const int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = file_replace_begin(journal.path, 0600, fresh, sizeof fresh, journal.error,
+                                    sizeof journal.error);
   if (fd < 0) {
-    return fail(journal, "write", fresh);
+    journal.needs_person = needs_person(errno);
+    return false;
   }
   char block[65536];
   std::size_t used = std::strlen(header);
@@ -317,30 +316,12 @@ bool rewrite(Journal& journal) {
       used += card_record(block + used, at(journal, i));
     }
   }
-  if (!ok || fsync(fd) != 0) {
-    close_keeping_errno(fd);
-    fail(journal, "write", fresh);
-    unlink(fresh);
+  int error_number = ok ? 0 : errno;
+  if (!file_replace_end(fd, !ok, error_number, fresh, journal.path, journal.error,
+                        sizeof journal.error)) {
+    journal.needs_person = needs_person(error_number);
     return false;
   }
-  close(fd);
-  if (rename(fresh, journal.path) != 0) {
-    fail(journal, "replace", journal.path);
-    unlink(fresh);
-    return false;
-  }
-  // The rename itself, on the disk.
-  char dir[sizeof journal.path];
-  (void)std::snprintf(dir, sizeof dir, "%s", journal.path);
-  *std::strrchr(dir, '/') = '\0';
-  const int dfd = open(dir[0] != '\0' ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 || fsync(dfd) != 0) {
-    if (dfd >= 0) {
-      close_keeping_errno(dfd);
-    }
-    return fail(journal, "flush", dir);
-  }
-  close(dfd);
   if (journal.fd >= 0) {
     close(journal.fd);
   }
@@ -410,12 +391,54 @@ bool lock(Journal& journal, const char* dir) {
 // A look by a person says nothing of what the file holds but its lines.
 void ignore_note(const char*) {}
 
+// The reading of a journal's lines: where it is, and whether it failed.
+struct ReadBack {
+  Journal* journal;
+  std::size_t* dropped_at_limit;
+  std::size_t line;  // 1 up
+  bool failed;
+};
+
+// One of the file's lines: the header first, then records.
+bool read_back_line(const char* begin, std::size_t length, void* data) {
+  auto& reading = *static_cast<ReadBack*>(data);
+  Journal& journal = *reading.journal;
+  const char* newline = begin + length;
+  const std::size_t line = reading.line++;
+  if (line == 1) {
+    if (length + 1 != std::strlen(header) || std::memcmp(begin, header, length + 1) != 0) {
+      reading.failed = true;
+      return refuse(
+          journal, true,
+          "%.3800s is not a cardmon journal (its first line is not \"cardmon journal 1\")",
+          journal.path);
+    }
+    return true;
+  }
+  const std::size_t before = journal.count;
+  if (!replay(journal, begin, newline, line)) {
+    // Its seqs are unknown: going on could give one of them again.
+    const int shown = length < 40 ? static_cast<int>(length) : 40;
+    reading.failed = true;
+    return refuse(journal, true,
+                  "%.3800s: line %zu is no record the journal writes (\"%.*s\"): the "
+                  "publisher stops rather than give its seqs again (move the journal "
+                  "aside to begin a new one)",
+                  journal.path, line, shown, begin);
+  }
+  if (std::memcmp(begin, "card ", 5) == 0 && journal.count == before &&
+      journal.count == journal.limit) {
+    ++*reading.dropped_at_limit;
+  }
+  return true;
+}
+
 // Reads the file's records; false on a file that is not a journal or a
 // line that cannot be read back.
 bool read_back(Journal& journal, int fd, void (*note)(const char*), std::size_t& dropped_at_limit) {
   char block[65536];
   std::size_t used = 0;
-  std::size_t line = 1;
+  ReadBack reading = {&journal, &dropped_at_limit, 1, false};
   bool at_end = false;
   while (!at_end) {
     const ssize_t n = read(fd, block + used, sizeof block - used);
@@ -427,43 +450,13 @@ bool read_back(Journal& journal, int fd, void (*note)(const char*), std::size_t&
     }
     at_end = n == 0;
     used += static_cast<std::size_t>(n);
-    std::size_t start = 0;
-    for (;;) {
-      const char* newline =
-          static_cast<const char*>(std::memchr(block + start, '\n', used - start));
-      if (newline == nullptr) {
-        break;
-      }
-      const char* begin = block + start;
-      if (line == 1) {
-        if (static_cast<std::size_t>(newline + 1 - begin) != std::strlen(header) ||
-            std::memcmp(begin, header, std::strlen(header)) != 0) {
-          return refuse(
-              journal, true,
-              "%.3800s is not a cardmon journal (its first line is not \"cardmon journal 1\")",
-              journal.path);
-        }
-      } else {
-        const std::size_t before = journal.count;
-        if (!replay(journal, begin, newline, line)) {
-          // Its seqs are unknown: going on could give one of them again.
-          const int shown = newline - begin < 40 ? static_cast<int>(newline - begin) : 40;
-          return refuse(journal, true,
-                        "%.3800s: line %zu is no record the journal writes (\"%.*s\"): the "
-                        "publisher stops rather than give its seqs again (move the journal "
-                        "aside to begin a new one)",
-                        journal.path, line, shown, begin);
-        }
-        if (std::memcmp(begin, "card ", 5) == 0 && journal.count == before &&
-            journal.count == journal.limit) {
-          ++dropped_at_limit;
-        }
-      }
-      ++line;
-      start = static_cast<std::size_t>(newline + 1 - block);
+    bool stopped = false;
+    const std::size_t start = line_block_split(block, used, read_back_line, &reading, stopped);
+    if (reading.failed) {
+      return false;
     }
-    std::memmove(block, block + start, used - start);
-    used -= start;
+    used = line_block_keep_rest(block, used, start);
+    const std::size_t line = reading.line;
     if (used == sizeof block) {
       return refuse(journal, true, "%.3800s: line %zu is over 64 KiB: not a cardmon journal",
                     journal.path, line);

@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/format_text.h"
+#include "daemon/line_block.h"
 #include "daemon/write_all.h"
-#include "site/format_text.h"
 
 namespace {
 
@@ -127,17 +128,10 @@ bool card_log_read(CardLog& log, std::uint64_t from,
       }
     }
     used += static_cast<std::size_t>(n);
-    std::size_t start = 0;
-    for (;;) {
-      const void* end = std::memchr(block + start, '\n', used - start);
-      if (end == nullptr) {
-        break;
-      }
-      const auto length = static_cast<std::size_t>(static_cast<const char*>(end) - block) - start;
-      if (!line(block + start, length, data)) {
-        return true;
-      }
-      start += length + 1;
+    bool stopped = false;
+    std::size_t start = line_block_split(block, used, line, data, stopped);
+    if (stopped) {
+      return true;
     }
     if (start == 0 && (used == sizeof block || at + used >= log.length)) {
       // A line longer than any card, or no line end at the end (the
@@ -147,8 +141,7 @@ bool card_log_read(CardLog& log, std::uint64_t from,
       }
       start = used;
     }
-    std::memmove(block, block + start, used - start);
-    used -= start;
+    used = line_block_keep_rest(block, used, start);
     at += start;
   }
   return true;

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/format_text.h"
+#include "daemon/whole_file.h"
 #include "daemon/write_all.h"
-#include "site/format_text.h"
-#include "site/whole_file.h"
 #include "wire/decimal.h"
 #include "wire/payload.h"
 #include "wire/payload_reader.h"
@@ -78,7 +78,7 @@ bool card_state_save(const CardRule& rule, std::uint64_t log_length, const char*
                      std::size_t error_size) {
   char temporary[4200];
   static Out out;
-  out.fd = file_replace_begin(path, temporary, sizeof temporary, error, error_size);
+  out.fd = file_replace_begin(path, 0640, temporary, sizeof temporary, error, error_size);
   if (out.fd < 0) {
     return false;
   }

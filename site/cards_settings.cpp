@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/format_text.h"
 #include "settings/setting_number.h"
-#include "site/format_text.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "daemon/exit_status.h"
+#include "daemon/format_text.h"
+#include "daemon/unit_line.h"
 #include "site/card_state.h"
-#include "site/format_text.h"
 #include "wire/card_message.h"
 #include "wire/status_message.h"
 #include "wire/topic.h"
@@ -17,12 +18,7 @@ namespace {
 
 void vsay(Logbook& book, const char* format, va_list arguments) {
   char text[4300];
-  const int n = std::vsnprintf(text, sizeof text, format, arguments);
-  const std::size_t length =
-      n < 0 ? 0
-            : (static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
-                                                         : sizeof text - 1);
-  book.say(text, length, book.say_data);
+  book.say(text, unit_format(text, sizeof text, format, arguments), book.say_data);
 }
 
 void say_now(Logbook& book, const char* format, ...) __attribute__((format(printf, 2, 3)));

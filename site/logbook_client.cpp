@@ -9,7 +9,7 @@
 
 #include "daemon/clock.h"
 #include "daemon/exit_status.h"
-#include "site/format_text.h"
+#include "daemon/format_text.h"
 #include "wire/topic.h"
 
 namespace {

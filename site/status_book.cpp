@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/format_text.h"
+#include "daemon/whole_file.h"
 #include "daemon/write_all.h"
-#include "site/format_text.h"
-#include "site/whole_file.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, co
 bool status_book_save(const StatusBook& book, const char* path, char* error,
                       std::size_t error_size) {
   char temporary[4200];
-  const int fd = file_replace_begin(path, temporary, sizeof temporary, error, error_size);
+  const int fd = file_replace_begin(path, 0640, temporary, sizeof temporary, error, error_size);
   if (fd < 0) {
     return false;
   }

@@ -1,4 +1,4 @@
-#include "site/format_text.h"
+#include "daemon/format_text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "site/whole_file.h"
+#include "daemon/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "site/format_text.h"
+#include "daemon/format_text.h"
 
 namespace {
 
@@ -22,29 +22,41 @@ bool failed_to(char* error, std::size_t error_size, const char* what, const char
 
 }  // namespace
 
-int file_replace_begin(const char* path, char* temporary, std::size_t temporary_size, char* error,
-                       std::size_t error_size) {
+int file_replace_begin(const char* path, mode_t mode, char* temporary, std::size_t temporary_size,
+                       char* error, std::size_t error_size) {
   format_text(temporary, temporary_size, "%s.new", path);
-  // Not through a link someone left in the folder.
-  unlink(temporary);
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  // A leftover of a crash goes first: made anew, never through a link
+  // someone left in the folder.
+  if (unlink(temporary) != 0 && errno != ENOENT) {
+    const int number = errno;
+    failed_to(error, error_size, "remove", temporary, number);
+    errno = number;
+    return -1;
+  }
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
-    failed_to(error, error_size, "write", temporary, errno);
+    const int number = errno;
+    failed_to(error, error_size, "write", temporary, number);
+    errno = number;
   }
   return fd;
 }
 
-bool file_replace_end(int fd, bool failed, int error_number, const char* temporary,
+bool file_replace_end(int fd, bool failed, int& error_number, const char* temporary,
                       const char* path, char* error, std::size_t error_size) {
   if (!failed && fsync(fd) != 0) {
     failed = true;
     error_number = errno;
   }
   close(fd);
-  if (failed || rename(temporary, path) != 0) {
-    const int number = failed ? error_number : errno;
+  if (failed) {
     unlink(temporary);
-    return failed_to(error, error_size, "write", temporary, number);
+    return failed_to(error, error_size, "write", temporary, error_number);
+  }
+  if (rename(temporary, path) != 0) {
+    error_number = errno;
+    unlink(temporary);
+    return failed_to(error, error_size, "replace", path, error_number);
   }
   // The rename itself on the disk.
   char folder[4200];
@@ -59,11 +71,11 @@ bool file_replace_end(int fd, bool failed, int error_number, const char* tempora
   }
   const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || fsync(dir) != 0) {
-    const int number = errno;
+    error_number = errno;
     if (dir >= 0) {
       close(dir);
     }
-    return failed_to(error, error_size, "flush", folder, number);
+    return failed_to(error, error_size, "flush", folder, error_number);
   }
   close(dir);
   return true;
