@@ -106,7 +106,8 @@ std::size_t unit_format(char* text, std::size_t size, const char* format, va_lis
 
 void unit_vsay(const UnitLog& log, const char* format, va_list arguments) {
   char text[4300];
-  unit_line(log, text, unit_format(text, sizeof text, format, arguments));
+  const std::size_t length = unit_format(text, sizeof text, format, arguments);
+  unit_line(log, text, length);
 }
 
 void unit_say(const UnitLog& log, const char* format, ...) {  // NOLINT(cert-dcl50-cpp)

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "settings/setting_table.h"
 #include "driver/wiegand_timing.h"
+#include "settings/setting_table.h"
 
 // Longest line name accepted; longer ones cannot name a line anyway.
 constexpr std::uint32_t line_name_max = 63;

@@ -80,7 +80,7 @@ int show_journals(const char* folder) {
   }
   char names[256][256];
   std::size_t count = 0;
-  for (dirent* entry = readdir(dir); entry != nullptr && count < 256; entry = readdir(dir)) {
+  for (const dirent* entry = readdir(dir); entry != nullptr && count < 256; entry = readdir(dir)) {
     (void)std::snprintf(path, sizeof path, "%s/%.255s/journal", folder, entry->d_name);
     if (entry->d_name[0] != '.' && access(path, F_OK) == 0) {
       (void)std::snprintf(names[count++], sizeof names[0], "%s", entry->d_name);

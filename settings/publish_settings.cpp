@@ -83,9 +83,8 @@ bool read_publish_settings(const char* (*get)(const char*), PublishSettings& set
   if (cards[0] != '\0') {
     std::uint64_t n = 0;
     if (!setting_number(cards, std::strlen(cards), false, limit.max, &n) || n < limit.min) {
-      (void)std::snprintf(error, sizeof error,
-                          "%s=%.40s: the cards the journal keeps at most, %s", limit.name, cards,
-                          limit.range);
+      (void)std::snprintf(error, sizeof error, "%s=%.40s: the cards the journal keeps at most, %s",
+                          limit.name, cards, limit.range);
       return false;
     }
     settings.journal_cards = static_cast<std::size_t>(n);

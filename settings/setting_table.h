@@ -36,28 +36,28 @@ struct Setting {
 };
 
 inline constexpr Setting setting_table[] = {
-    {"WEXOREADER_DEVICE", SettingOwner::driver, SettingKind::path, 0, 0, nullptr, nullptr, 0, 0,
-     "", "the source: a GPIO chip, a capture or a file of frame lines"},
+    {"WEXOREADER_DEVICE", SettingOwner::driver, SettingKind::path, 0, 0, nullptr, nullptr, 0, 0, "",
+     "the source: a GPIO chip, a capture or a file of frame lines"},
     {"WEXOREADER_LINES", SettingOwner::driver, SettingKind::lines, 0, 0, nullptr, "D0,D1", 0, 0, "",
      "the two lines, D0 first: offsets or names"},
     {"WEXOREADER_ACTIVE", SettingOwner::driver, SettingKind::choice, 0, 0, "low or high", "low", 0,
      0, "", "the level of a line's pulse"},
     {"WEXOREADER_FRAME_GAP_MS", SettingOwner::driver, SettingKind::number, 1, 1000, "1 to 1000",
      "25", 25, 0, "ms", "a frame ends when no bit has started for this long"},
-    {"WEXOREADER_PULSE_US", SettingOwner::driver, SettingKind::window, 1, 1000000,
-     "1 to 1000000", "5-500", 5, 500, "us", "the pulse widths a reader sends"},
+    {"WEXOREADER_PULSE_US", SettingOwner::driver, SettingKind::window, 1, 1000000, "1 to 1000000",
+     "5-500", 5, 500, "us", "the pulse widths a reader sends"},
     {"WEXOREADER_INTERVAL_US", SettingOwner::driver, SettingKind::window, 1, 1000000,
      "1 to 1000000", "150-25000", 150, 25000, "us", "how far apart a reader's bits start"},
-    {"WEXOREADER_JITTER_US", SettingOwner::driver, SettingKind::number, 0, 1000000,
-     "0 to 1000000", "500", 500, 0, "us", "how far a frame's intervals may vary"},
+    {"WEXOREADER_JITTER_US", SettingOwner::driver, SettingKind::number, 0, 1000000, "0 to 1000000",
+     "500", 500, 0, "us", "how far a frame's intervals may vary"},
     {"WEXOREADER_TRUE", SettingOwner::driver, SettingKind::number, 1, 0xFFFFFFFFU, nullptr, "1", 1,
      0, "", "the non-zero value the driver returns for true"},
     {"WEXOREADER_TRACE", SettingOwner::driver, SettingKind::path, 0, 0, nullptr, nullptr, 0, 0, "",
      "a file the driver appends a line to per call, drop and hint"},
     {"WEXOREADER_NAME", SettingOwner::driver, SettingKind::name, 0, 31, nullptr, "wexoreader", 0, 0,
      "", "the name the lines are requested under"},
-    {"CARDMON_CONSUMER", SettingOwner::units, SettingKind::command, 0, 0, nullptr, nullptr, 0, 0, "",
-     "the program that reads the reader's card lines"},
+    {"CARDMON_CONSUMER", SettingOwner::units, SettingKind::command, 0, 0, nullptr, nullptr, 0, 0,
+     "", "the program that reads the reader's card lines"},
     {"CARDMON_READER", SettingOwner::units, SettingKind::name, 1, 64, "1 to 64", nullptr, 0, 0, "",
      "the reader's name on the site's broker"},
     {"CARDMON_SITE", SettingOwner::units, SettingKind::path, 0, 107, nullptr,
@@ -93,5 +93,8 @@ consteval const Setting& setting(const char* name) {
       return s;
     }
   }
-  return setting_table[sizeof setting_table / sizeof setting_table[0]];  // (no such setting)
+  // No such setting: reading past the table is no constant, so the build
+  // stops here.
+  // cppcheck-suppress arrayIndexOutOfBounds
+  return setting_table[sizeof setting_table / sizeof setting_table[0]];
 }

@@ -18,7 +18,8 @@ namespace {
 
 void vsay(Logbook& book, const char* format, va_list arguments) {
   char text[4300];
-  book.say(text, unit_format(text, sizeof text, format, arguments), book.say_data);
+  const std::size_t length = unit_format(text, sizeof text, format, arguments);
+  book.say(text, length, book.say_data);
 }
 
 void say_now(Logbook& book, const char* format, ...) __attribute__((format(printf, 2, 3)));

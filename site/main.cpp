@@ -81,8 +81,9 @@ int open_store(Logbook& book, const char* log) {
 
 int main(int argc, char** argv) {
   // The one logbook of this process; large (its pending cards), so not on
-  // the stack.
-  static Logbook book;
+  // the stack; initialized as a constant, so without a guard (which would
+  // need the C++ runtime).
+  constinit static Logbook book = {};
   book.say = to_journal;
   CardsSettings settings;
   char error[600];

@@ -65,29 +65,29 @@ TEST(CardLine, OnlyACardmonCardLineIsACard) {
 // is in flight; more answers within the wait do not grow it; a taken card
 // ends the episode and the next one waits the first step again.
 TEST(Hold, WaitsThenResendsFromTheFirstOnceNoneIsInFlight) {
-  enum Event { not_now, taken, pump, new_link };
+  enum Event : std::uint8_t { not_now, taken, pump, new_link };
   struct Step {
-    Event event;
     std::int64_t now;
     int in_flight;  // for pump
-    bool said;      // not_now: starts an episode; taken: ends one; pump: resends from the first
-    bool holding;   // after it, at NOW
     int step_ms;    // the wait's step after it
+    Event event;
+    bool said;     // not_now: starts an episode; taken: ends one; pump: resends from the first
+    bool holding;  // after it, at NOW
   };
   const Step steps[] = {
-      {pump, 0, 0, false, false, 0},          // nothing held: cards go
-      {not_now, 100, 0, true, true, 500},     // the episode starts, 500 ms
-      {not_now, 200, 0, false, true, 500},    // within the wait: it does not grow
-      {pump, 599, 0, false, true, 500},       // still waiting
-      {pump, 600, 2, false, false, 500},      // over, but two in flight: not yet
-      {pump, 650, 0, true, false, 500},       // none in flight: from the first, once
-      {pump, 660, 0, false, false, 500},      //   (not again)
-      {not_now, 700, 0, false, true, 1000},   // the same episode: the wait grows
-      {new_link, 800, 0, false, true, 1000},  // a new link resends nothing held on the old
-      {pump, 1700, 0, false, false, 1000},    //   so the wait's end sends from where it is
-      {taken, 1800, 0, true, false, 0},       // the site takes one: the episode ends
-      {taken, 1900, 0, false, false, 0},      //   (said once)
-      {not_now, 2000, 0, true, true, 500},    // a new episode waits the first step
+      {0, 0, 0, pump, false, false},          // nothing held: cards go
+      {100, 0, 500, not_now, true, true},     // the episode starts, 500 ms
+      {200, 0, 500, not_now, false, true},    // within the wait: it does not grow
+      {599, 0, 500, pump, false, true},       // still waiting
+      {600, 2, 500, pump, false, false},      // over, but two in flight: not yet
+      {650, 0, 500, pump, true, false},       // none in flight: from the first, once
+      {660, 0, 500, pump, false, false},      //   (not again)
+      {700, 0, 1000, not_now, false, true},   // the same episode: the wait grows
+      {800, 0, 1000, new_link, false, true},  // a new link resends nothing held on the old
+      {1700, 0, 1000, pump, false, false},    //   so the wait's end sends from where it is
+      {1800, 0, 0, taken, true, false},       // the site takes one: the episode ends
+      {1900, 0, 0, taken, false, false},      //   (said once)
+      {2000, 0, 500, not_now, true, true},    // a new episode waits the first step
   };
   Hold hold = {};
   for (const Step& step : steps) {

@@ -602,24 +602,24 @@ TEST(Logbook, RecoversFromItsStateOrTheWholeLogAndSaysWhy) {
 // The link's events as the client feeds them: each failure of an episode
 // said once, its waits growing; a link up long enough ends the episode.
 TEST(BrokerLink, SaysEachEpisodeOnceAndWaitsLongerUntilALinkHolds) {
-  enum Event { up, down, closed };
+  enum Event : std::uint8_t { up, down, closed };
   struct Step {
-    Event event;
     std::int64_t now;
+    int step_ms;  // the wait after it
+    Event event;
     bool said;
-    int step_ms;   // the wait after it
     bool may_try;  // at now + 1
   };
   const Step steps[] = {
-      {up, 0, true, 0, false},             // the first connection is said
-      {down, 100, true, 500, false},       // the failure, said
-      {down, 700, false, 1000, false},     // the same episode: not again, longer
-      {up, 2000, true, 1000, false},       // back: said, as the failure was
-      {down, 5000, true, 2000, false},     // up 3 s only: the wait goes on growing
-      {up, 8000, true, 2000, false},       //
-      {down, 18000, true, 500, false},     // up 10 s: the first step again
-      {closed, 18100, false, 500, false},  // closed when down: stays down
-      {down, 20000, false, 1000, false},   //
+      {0, 0, up, true, false},             // the first connection is said
+      {100, 500, down, true, false},       // the failure, said
+      {700, 1000, down, false, false},     // the same episode: not again, longer
+      {2000, 1000, up, true, false},       // back: said, as the failure was
+      {5000, 2000, down, true, false},     // up 3 s only: the wait goes on growing
+      {8000, 2000, up, true, false},       //
+      {18000, 500, down, true, false},     // up 10 s: the first step again
+      {18100, 500, closed, false, false},  // closed when down: stays down
+      {20000, 1000, down, false, false},   //
   };
   BrokerLink link = {};
   EXPECT_TRUE(link_may_try(link, 0));

@@ -54,8 +54,8 @@ const char* status_verdict(const std::string& payload) {
 TEST(CardPayload, IsTheDocumentedObjectByteForByte) {
   const char* id = "5f0c9a2be41d4c7e8a1f3b6d9c2e7a40";
   char payload[card_payload_size];
-  const CardEvent card = {42, 1798065601123, 123, 12345, true};
-  const std::size_t n = card_payload("door1", id, card, payload);
+  const CardEvent event = {42, 1798065601123, 123, 12345, true};
+  const std::size_t n = card_payload("door1", id, event, payload);
   EXPECT_EQ(std::string(payload, n),
             R"({"reader":"door1","journal":"5f0c9a2be41d4c7e8a1f3b6d9c2e7a40","seq":42,)"
             R"("facility":123,"card":12345,"time":"2026-12-23T22:40:01.123Z","time_synced":true})");
