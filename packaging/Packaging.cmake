@@ -51,12 +51,15 @@ gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-check.1 cardmon-check.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-publish.1 cardmon-publish.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-cards.1 cardmon-cards.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/site.md site.md.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/deployment.md deployment.md.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/driver.md driver.md.gz)
 gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog changelog.gz)
 gzipped(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
 add_custom_target(package_files ALL DEPENDS ${package_files})
 install(FILES ${compressed}/cardmon.1.gz ${compressed}/cardmon-check.1.gz
   ${compressed}/cardmon-publish.1.gz ${compressed}/cardmon-cards.1.gz DESTINATION share/man/man1)
 install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz ${compressed}/site.md.gz
+  ${compressed}/deployment.md.gz ${compressed}/driver.md.gz
   ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc})
 # The samples, the udev rule the units' heads say to copy, and the drop-ins
 # that widen a unit for its consumer.
