@@ -1,5 +1,5 @@
 // What every daemon's main does the same way: its --help and --version on
-// standard output, and its password read with a line that says why not.
+// standard output.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,3 @@ bool write_out(const char* text);
 // for: 0, or 1 when standard output failed.
 int answer_help(const char* usage);
 int answer_version(const char* program, const char* version);
-// The password in PATH (WHOSE: "the site's", "the logbook's"); false with
-// a line said by SAY when it cannot be read.
-bool read_password(const char* path, const char* whose, char (&password)[1024],
-                   void (*say)(const char* line));

@@ -30,7 +30,7 @@ struct LineSettings {
 
 // The name a GPIO chip shows as the lines' holder (gpioinfo, a busy
 // message): the kernel keeps 31 bytes of it.
-constexpr std::uint32_t holder_max = 31;
+constexpr std::uint32_t holder_max = setting("WEXOREADER_NAME").max;
 
 struct Settings {
   const char* device;           // WEXOREADER_DEVICE; nullptr when unset or empty

@@ -396,7 +396,6 @@ struct ReadBack {
   Journal* journal;
   std::size_t* dropped_at_limit;
   std::size_t line;  // 1 up
-  bool failed;
 };
 
 // One of the file's lines: the header first, then records.
@@ -407,7 +406,6 @@ bool read_back_line(const char* begin, std::size_t length, void* data) {
   const std::size_t line = reading.line++;
   if (line == 1) {
     if (length + 1 != std::strlen(header) || std::memcmp(begin, header, length + 1) != 0) {
-      reading.failed = true;
       return refuse(
           journal, true,
           "%.3800s is not a cardmon journal (its first line is not \"cardmon journal 1\")",
@@ -419,7 +417,6 @@ bool read_back_line(const char* begin, std::size_t length, void* data) {
   if (!replay(journal, begin, newline, line)) {
     // Its seqs are unknown: going on could give one of them again.
     const int shown = length < 40 ? static_cast<int>(length) : 40;
-    reading.failed = true;
     return refuse(journal, true,
                   "%.3800s: line %zu is no record the journal writes (\"%.*s\"): the "
                   "publisher stops rather than give its seqs again (move the journal "
@@ -438,7 +435,7 @@ bool read_back_line(const char* begin, std::size_t length, void* data) {
 bool read_back(Journal& journal, int fd, void (*note)(const char*), std::size_t& dropped_at_limit) {
   char block[65536];
   std::size_t used = 0;
-  ReadBack reading = {&journal, &dropped_at_limit, 1, false};
+  ReadBack reading = {&journal, &dropped_at_limit, 1};
   bool at_end = false;
   while (!at_end) {
     const ssize_t n = read(fd, block + used, sizeof block - used);
@@ -452,8 +449,8 @@ bool read_back(Journal& journal, int fd, void (*note)(const char*), std::size_t&
     used += static_cast<std::size_t>(n);
     bool stopped = false;
     const std::size_t start = line_block_split(block, used, read_back_line, &reading, stopped);
-    if (reading.failed) {
-      return false;
+    if (stopped) {
+      return false;  // a refusal: said in journal.error
     }
     used = line_block_keep_rest(block, used, start);
     const std::size_t line = reading.line;

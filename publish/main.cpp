@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/credential.h"
 #include "daemon/exit_status.h"
+#include "daemon/password_file.h"
 #include "daemon/program.h"
 #include "daemon/stop_signals.h"
 #include "publish/journal_show.h"
@@ -37,8 +39,6 @@ constexpr char usage[] =
     "$STATE_DIRECTORY), CARDMON_JOURNAL_CARDS, CARDMON_SITE_PASSWORD_FILE (else the\n"
     "credential site-password). --show: what each reader's journal in FOLDER\n"
     "(/var/lib/private/cardmon) keeps, read only. See cardmon-publish(1).\n";
-
-const char* environment(const char* name) { return std::getenv(name); }
 
 void note(const char* text) { say("%s", text); }
 
@@ -72,12 +72,15 @@ bool take_input(Publisher& publisher, bool& ended) {
 // The settings, the password and the journal: 0, or the status to end with.
 int start(Publisher& publisher) {
   char error[512];
-  if (!read_publish_settings(environment, publisher.settings, error)) {
+  char why[4400];
+  if (!read_publish_settings(environment_get, publisher.settings, error)) {
     say("%s", error);
     return status_config;
   }
   if (publisher.settings.password_file[0] != '\0' &&
-      !read_password(publisher.settings.password_file, "the site's", publisher.password, note)) {
+      !password_file_read(publisher.settings.password_file, "the site's", publisher.password, why,
+                          sizeof why)) {
+    say("%s", why);
     return status_config;
   }
   // A file size limit makes a write fail (EFBIG) rather than kill the

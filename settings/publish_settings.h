@@ -9,12 +9,14 @@
 #include "wire/reader_name.h"
 
 struct PublishSettings {
-  char reader[reader_name_max + 1];  // CARDMON_READER
-  char site[108];                    // CARDMON_SITE: the site's Unix socket
-  char journal_dir[4000];            // CARDMON_JOURNAL, else $STATE_DIRECTORY
-  std::size_t journal_cards;         // CARDMON_JOURNAL_CARDS
-  char password_file[4096];          // CARDMON_SITE_PASSWORD_FILE, else the credential
+  char reader[setting("CARDMON_READER").max + 1];
+  char site[setting("CARDMON_SITE").max + 1];            // the site's Unix socket
+  char journal_dir[setting("CARDMON_JOURNAL").max + 1];  // else $STATE_DIRECTORY
+  std::size_t journal_cards;
+  char password_file[setting("CARDMON_SITE_PASSWORD_FILE").max + 1];  // else the credential
 };
+
+static_assert(setting("CARDMON_READER").max == reader_name_max, "a reader's name, one bound");
 
 constexpr const char* default_site = setting("CARDMON_SITE").default_text;
 constexpr std::size_t default_journal_cards = setting("CARDMON_JOURNAL_CARDS").default_min;

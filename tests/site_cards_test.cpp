@@ -23,23 +23,13 @@
 #include "site/card_state.h"
 #include "site/logbook.h"
 #include "site/status_book.h"
+#include "tests/board_payloads.h"
 #include "wire/card_event.h"
 #include "wire/card_message.h"
 #include "wire/payload.h"
 #include "wire/status_message.h"
 
 namespace {
-
-const char* const j1 = "00112233445566778899aabbccddeeff";
-const char* const j2 = "ffeeddccbbaa99887766554433221100";
-
-std::string card(const std::string& seq, const std::string& facility = "1",
-                 const std::string& time = "2026-12-24T00:00:00.000Z",
-                 const std::string& reader = "door1") {
-  return "{\"reader\":\"" + reader + "\",\"journal\":\"" + j1 + "\",\"seq\":" + seq +
-         ",\"facility\":" + facility + ",\"card\":7,\"time\":\"" + time +
-         "\",\"time_synced\":true}";
-}
 
 struct Said {
   std::vector<std::string> lost;
@@ -304,18 +294,6 @@ TEST(CardLog, ReadsALogLargerThanItsBuffer) {
   ASSERT_EQ(lines.size(), 2000U);
   EXPECT_EQ(lines[1999], card("2000"));
   card_log_close(log);
-}
-
-}  // namespace
-
-namespace {
-
-// A status as a board's publisher writes it.
-std::string board_status(const char* text, std::uint64_t after, std::int64_t time_ms,
-                         const char* journal = j1) {
-  char payload[status_payload_size];
-  const StatusEvent event = {after, time_ms, true};
-  return {payload, status_payload("door1", journal, text, std::strlen(text), event, payload)};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "tests/board_payloads.h"
 #include "wire/card_event.h"
 #include "wire/card_message.h"
 #include "wire/limits.h"
@@ -20,29 +21,10 @@
 
 namespace {
 
-const char* const j1 = "00112233445566778899aabbccddeeff";
-const char* const j2 = "ffeeddccbbaa99887766554433221100";
-
-std::string card(const std::string& seq, const std::string& facility = "1",
-                 const std::string& time = "2026-12-24T00:00:00.000Z",
-                 const std::string& reader = "door1") {
-  return "{\"reader\":\"" + reader + "\",\"journal\":\"" + j1 + "\",\"seq\":" + seq +
-         ",\"facility\":" + facility + ",\"card\":7,\"time\":\"" + time +
-         "\",\"time_synced\":true}";
-}
-
 const char* verdict(const std::string& payload) {
   CardMessage message = {};
   const char* wrong = read_card_message(payload.data(), payload.size(), message);
   return wrong == nullptr ? "card" : wrong;
-}
-
-// A status as a board's publisher writes it.
-std::string board_status(const char* text, std::uint64_t after, std::int64_t time_ms,
-                         const char* journal = j1) {
-  char payload[status_payload_size];
-  const StatusEvent event = {after, time_ms, true};
-  return {payload, status_payload("door1", journal, text, std::strlen(text), event, payload)};
 }
 
 const char* status_verdict(const std::string& payload) {
