@@ -20,9 +20,8 @@ std::size_t above_place(const CardStream& s, std::uint64_t seq) {
   return low;
 }
 
-// upto moved on over the seqs above it that follow on; the gap that is
-// left (if any) opens now.
-void follow_on(CardStream& s, std::int64_t now_ms) {
+// upto moved on over the seqs above it that follow on.
+void follow_on(CardStream& s) {
   std::size_t n = 0;
   while (n < s.above_count && s.above[n] == s.upto + 1) {
     ++s.upto;
@@ -30,8 +29,8 @@ void follow_on(CardStream& s, std::int64_t now_ms) {
   }
   if (n > 0) {
     std::memmove(s.above, s.above + n, (s.above_count - n) * sizeof s.above[0]);
+    std::memmove(s.since, s.since + n, (s.above_count - n) * sizeof s.since[0]);
     s.above_count -= n;
-    s.gap_since_ms = s.above_count > 0 ? now_ms : 0;
   }
 }
 
@@ -83,7 +82,7 @@ void remember_lost(CardStream& s, SeqRange range) {
 
 }  // namespace
 
-bool card_stream_add_above(CardStream& s, std::uint64_t seq) {
+bool card_stream_add_above(CardStream& s, std::uint64_t seq, std::int64_t now_ms) {
   const std::size_t at = above_place(s, seq);
   if (at < s.above_count && s.above[at] == seq) {
     return true;
@@ -95,10 +94,18 @@ bool card_stream_add_above(CardStream& s, std::uint64_t seq) {
       return false;
     }
     s.above = static_cast<std::uint64_t*>(grown);
+    grown = std::realloc(s.since, room * sizeof s.since[0]);
+    if (grown == nullptr) {
+      return false;  // (above's room grown: a later try grows only this)
+    }
+    s.since = static_cast<std::int64_t*>(grown);
     s.above_room = room;
   }
+  const std::int64_t since = at < s.above_count ? s.since[at] : now_ms;
   std::memmove(s.above + at + 1, s.above + at, (s.above_count - at) * sizeof s.above[0]);
+  std::memmove(s.since + at + 1, s.since + at, (s.above_count - at) * sizeof s.since[0]);
   s.above[at] = seq;
+  s.since[at] = since;
   ++s.above_count;
   return true;
 }
@@ -152,7 +159,7 @@ Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, 
   if (seq == s.upto + 1) {
     s.upto = seq;
     if (s.above_count > 0) {
-      follow_on(s, now_ms);
+      follow_on(s);
     }
     rule.changed = true;
     return Verdict::taken;
@@ -161,11 +168,8 @@ Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, 
   if (at < s.above_count && s.above[at] == seq) {
     return Verdict::repeat;
   }
-  if (!card_stream_add_above(s, seq)) {
+  if (!card_stream_add_above(s, seq, now_ms)) {
     return Verdict::no_room;
-  }
-  if (s.gap_since_ms == 0) {
-    s.gap_since_ms = now_ms;
   }
   rule.changed = true;
   return Verdict::taken;
@@ -176,12 +180,12 @@ void card_rule_close_gaps(CardRule& rule, std::int64_t now_ms,
   for (std::size_t i = 0; i < rule.count; ++i) {
     CardStream& s = rule.streams[i];
     while (s.above_count > 0 &&
-           (now_ms - s.gap_since_ms >= gap_open_ms || s.above_count >= gap_open_cards)) {
+           (now_ms - s.since[0] >= gap_open_ms || s.above_count >= gap_open_cards)) {
       const SeqRange gap{s.upto + 1, s.above[0] - 1};
       lost(s, gap, data);
       remember_lost(s, gap);
       s.upto = gap.last;
-      follow_on(s, now_ms);
+      follow_on(s);
       rule.changed = true;
     }
   }
@@ -190,6 +194,7 @@ void card_rule_close_gaps(CardRule& rule, std::int64_t now_ms,
 void card_rule_free(CardRule& rule) {
   for (std::size_t i = 0; i < rule.count; ++i) {
     std::free(rule.streams[i].above);
+    std::free(rule.streams[i].since);
   }
   std::free(rule.streams);
   rule = CardRule{};

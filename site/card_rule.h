@@ -39,6 +39,8 @@ Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, 
 // (LOST called with its stream and range) and closed.
 void card_rule_close_gaps(CardRule& rule, std::int64_t now_ms,
                           void (*lost)(const CardStream&, SeqRange, void*), void* data);
-// The seqs of stream S taken above upto: ABOVE must have room for them.
-bool card_stream_add_above(CardStream& s, std::uint64_t seq);
+// SEQ of stream S taken above upto at NOW_MS (false without memory): a
+// seq above all opens a gap now; one inside a gap leaves both halves the
+// gap's age.
+bool card_stream_add_above(CardStream& s, std::uint64_t seq, std::int64_t now_ms);
 void card_rule_free(CardRule& rule);

@@ -174,11 +174,11 @@ bool card_state_load(CardRule& rule, std::uint64_t& log_length, const char* path
         why = "has an above line it cannot read";
         break;
       }
-      if (!card_stream_add_above(*s, value)) {
+      // (A gap's age is not kept: it opens again at the start.)
+      if (!card_stream_add_above(*s, value, now_ms)) {
         why = "is more than the memory holds";
         break;
       }
-      s->gap_since_ms = now_ms;
     } else {
       why = "has a line it cannot read";
     }

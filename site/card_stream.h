@@ -17,13 +17,14 @@ struct CardStream {
   char journal[journal_id_size];
   // Every seq up to here is taken, or in lost[].
   std::uint64_t upto;
-  // The seqs taken above upto + 1, rising (malloc'd).
+  // The seqs taken above upto + 1, rising (malloc'd), and beside each
+  // since when (monotonic ms) the gap just below it has been open: each gap
+  // is said lost on its own clock. A lower gap never opened later than a
+  // higher one (the card that opened the higher opened the lower too).
   std::uint64_t* above;
+  std::int64_t* since;
   std::size_t above_count;
   std::size_t above_room;
   SeqRange lost[stream_lost_max];
   std::size_t lost_count;
-  // Since when (monotonic ms) the gap just above upto has been open; 0:
-  // none is.
-  std::int64_t gap_since_ms;
 };

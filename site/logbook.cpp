@@ -115,8 +115,8 @@ Taken take_card(Logbook& book, const char* reader, const char* payload, std::siz
       book.failed = true;
       return Taken::failed;
     case Verdict::late:
-      logbook_say(book, "late at %s: seq %llu, said lost before, taken", reader,
-                  static_cast<unsigned long long>(card.seq));
+      logbook_say(book, "late at %s, journal %s: seq %llu, said lost before, taken", reader,
+                  card.journal, static_cast<unsigned long long>(card.seq));
       taken = Taken::late;
       break;
     case Verdict::taken:
@@ -135,10 +135,10 @@ Taken take_card(Logbook& book, const char* reader, const char* payload, std::siz
 void say_lost(const CardStream& stream, SeqRange gap, void* data) {
   auto& book = *static_cast<Logbook*>(data);
   if (gap.first == gap.last) {
-    logbook_say(book, "lost at %s: seq %llu", stream.reader,
+    logbook_say(book, "lost at %s, journal %s: seq %llu", stream.reader, stream.journal,
                 static_cast<unsigned long long>(gap.first));
   } else {
-    logbook_say(book, "lost at %s: seq %llu-%llu", stream.reader,
+    logbook_say(book, "lost at %s, journal %s: seq %llu-%llu", stream.reader, stream.journal,
                 static_cast<unsigned long long>(gap.first),
                 static_cast<unsigned long long>(gap.last));
   }

@@ -89,25 +89,43 @@ TEST(CardRule, StreamsAreReaderAndJournal) {
   card_rule_free(rule);
 }
 
-TEST(CardRule, AGapIsSaidOnceWhenItStaysOpenAndALateCardIsStillTaken) {
+TEST(CardRule, EachGapIsSaidOnceOnItsOwnClockAndALateCardIsStillTaken) {
   CardRule rule = {};
   Said said;
-  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 2, 5, 6, 9}, 1000), "ttttt");
-  card_rule_close_gaps(rule, 1000 + gap_open_ms - 1, note_lost, &said);
-  EXPECT_TRUE(said.lost.empty());
-  // Both gaps are said once their time is up (the second opened when the
-  // first closed, so later).
-  card_rule_close_gaps(rule, 1000 + gap_open_ms, note_lost, &said);
-  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 3-4"}));
-  card_rule_close_gaps(rule, 1000 + 2 * gap_open_ms, note_lost, &said);
-  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 3-4", "door1 7-8"}));
-  card_rule_close_gaps(rule, 1000 + 9 * gap_open_ms, note_lost, &said);
-  EXPECT_EQ(said.lost.size(), 2U);
+  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 2, 5}, 1000), "ttt");     // 3-4 opens at 1 s
+  EXPECT_EQ(verdicts(rule, "door1", j1, {6, 9}, 5000), "tt");         // 7-8 at 5 s
+  EXPECT_EQ(verdicts(rule, "door1", j1, {3}, 7000), "t");             // 4 keeps 3-4's age
+  EXPECT_EQ(verdicts(rule, "door1", j1, {12}, 20000), "t");           // 10-11 at 20 s
+  const struct {
+    std::int64_t at;
+    std::vector<std::string> lost;
+  } ticks[] = {
+      {1000 + gap_open_ms - 1, {}},
+      {1000 + gap_open_ms, {"door1 4-4"}},
+      {5000 + gap_open_ms - 1, {"door1 4-4"}},
+      {5000 + gap_open_ms, {"door1 4-4", "door1 7-8"}},
+      {20000 + gap_open_ms, {"door1 4-4", "door1 7-8", "door1 10-11"}},
+      {20000 + 9 * gap_open_ms, {"door1 4-4", "door1 7-8", "door1 10-11"}},
+  };
+  for (const auto& tick : ticks) {
+    card_rule_close_gaps(rule, tick.at, note_lost, &said);
+    EXPECT_EQ(said.lost, tick.lost) << "at " << tick.at;
+  }
   const CardStream* s = card_rule_stream(rule, "door1", j1, false);
-  EXPECT_EQ(s->upto, 9U);
+  EXPECT_EQ(s->upto, 12U);
   // A card of a gap said lost, coming late: taken, once.
-  EXPECT_EQ(verdicts(rule, "door1", j1, {4, 4, 3, 7, 8, 8, 10}), "LrLLLrt");
+  EXPECT_EQ(verdicts(rule, "door1", j1, {4, 4, 7, 8, 8, 10, 11, 13}), "LrLLrLLt");
   EXPECT_EQ(s->lost_count, 0U);
+  card_rule_free(rule);
+}
+
+TEST(CardRule, GapsOpenedTogetherAreSaidTogether) {
+  CardRule rule = {};
+  Said said;
+  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 3, 5, 7, 9}, 0), "ttttt");
+  card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);
+  EXPECT_EQ(said.lost,
+            (std::vector<std::string>{"door1 2-2", "door1 4-4", "door1 6-6", "door1 8-8"}));
   card_rule_free(rule);
 }
 
@@ -180,9 +198,10 @@ std::string read_file(const std::string& path) {
 TEST(CardState, StandsForTheRuleAndTheLogsLength) {
   CardRule rule = {};
   Said said;
-  verdicts(rule, "door1", j1, {1, 2, 5, 9, 12}, 0);
+  verdicts(rule, "door1", j1, {1, 2, 5}, 0);
+  verdicts(rule, "door1", j1, {9, 12}, 30000);
   verdicts(rule, "door2", j2, {1}, 0);
-  card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);  // 3-4 said lost; 6-8 open
+  card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);  // 3-4 said lost; 6-8, 10-11 open
   const std::string path = folder() + "/state";
   char error[4400];
   ASSERT_TRUE(card_state_save(rule, 1234, path.c_str(), error, sizeof error)) << error;
@@ -504,12 +523,13 @@ TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
   // The gap said lost once its time is up; a card of it coming late, taken
   // and said.
   logbook_tick(f.book, 1000 + gap_open_ms);
-  EXPECT_EQ(f.take_said(), (std::vector<std::string>{"lost at door1: seq 2"}));
+  EXPECT_EQ(f.take_said(), (std::vector<std::string>{"lost at door1, journal " + std::string(j1) +
+                                                      ": seq 2"}));
   const std::string late = door_card(2);
   EXPECT_EQ(logbook_take(f.book, "cardmon/door1/card", late.data(), late.size(), false, 1000),
             Taken::late);
-  EXPECT_EQ(f.take_said(),
-            (std::vector<std::string>{"late at door1: seq 2, said lost before, taken"}));
+  EXPECT_EQ(f.take_said(), (std::vector<std::string>{"late at door1, journal " + std::string(j1) +
+                                                      ": seq 2, said lost before, taken"}));
   // Repeats in a row are one line.
   for (const std::uint64_t seq : {1, 2, 3}) {
     const std::string again = door_card(seq);
