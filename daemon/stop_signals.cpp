@@ -29,7 +29,29 @@ void stop_signals_catch(StopSignals& signals) {
   sigdelset(&signals.open, SIGINT);
 }
 
-int stop_signal_seen() { return stop_flag; }
+int stop_signal_seen() {
+  if (stop_flag != 0) {
+    return stop_flag;
+  }
+  // A wait that returns ready descriptors restores the mask before a signal
+  // that came during it is let in: it stays pending, and a daemon that is
+  // always busy would never see it.
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 ||
+                                    sigismember(&pending, SIGINT) == 1)) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    const timespec now = {0, 0};
+    const int signal = sigtimedwait(&stops, nullptr, &now);
+    if (signal > 0) {
+      stop_flag = signal;
+    }
+  }
+  return stop_flag;
+}
 
 int wait_until(pollfd* fds, nfds_t n, std::int64_t deadline, const StopSignals& signals) {
   std::int64_t wait = deadline - monotonic_ms();

@@ -14,7 +14,8 @@ struct StopSignals {
 
 // Catches the stop signals and blocks them outside the waits.
 void stop_signals_catch(StopSignals& signals);
-// The stop signal that came (0: none yet).
+// The stop signal that came (0: none yet), let in while waiting or still
+// pending after a wait that had descriptors ready.
 int stop_signal_seen();
 // Waits for FDS (N of them) until DEADLINE (monotonic ms; one past is no
 // wait) or a stop signal: ppoll's result (-1 with EINTR for a signal).

@@ -1,7 +1,10 @@
 #include "site/logbook_client.h"
 
 #include <mqtt_protocol.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +19,8 @@ namespace {
 
 constexpr int keepalive_s = 30;
 constexpr std::int64_t state_every_ms = 5000;
+// How long a stop waits for the broker to take the last acknowledgements.
+constexpr std::int64_t goodbye_ms = 2000;
 
 void on_log(mosquitto*, void* data, int level, const char* text) {
   auto& client = *static_cast<LogbookClient*>(data);
@@ -201,16 +206,48 @@ void tick(LogbookClient& client, std::int64_t now) {
   }
 }
 
+// What the library has to write, written until DEADLINE (monotonic ms).
+void write_out_until(mosquitto* mqtt, std::int64_t deadline) {
+  while (mosquitto_want_write(mqtt) && mosquitto_socket(mqtt) >= 0) {
+    pollfd fd = {mosquitto_socket(mqtt), POLLOUT, 0};
+    const std::int64_t wait = deadline - monotonic_ms();
+    if (wait <= 0 || poll(&fd, 1, static_cast<int>(wait)) <= 0 ||
+        mosquitto_loop_write(mqtt, 1) != MOSQ_ERR_SUCCESS) {
+      return;
+    }
+  }
+}
+
 // The acknowledgements of what is written, then a clean goodbye (the
-// session stays).
+// session stays). The library closes its socket as soon as its DISCONNECT
+// is written, with the broker's next cards unread in it: the kernel would
+// then reset the connection, and the broker drop the acknowledgements it
+// had not read yet (those cards would come again). So the socket is kept
+// open by a second descriptor, the logbook's side ended, and what the
+// broker still sends read and dropped until it closes its side: it has
+// then read everything.
 void goodbye(LogbookClient& client) {
   link_closed(client.link);
-  mosquitto_disconnect_v5(client.mqtt, 0, nullptr);
-  for (int i = 0; i < 10 && mosquitto_want_write(client.mqtt); ++i) {
-    if (mosquitto_loop_write(client.mqtt, 1) != MOSQ_ERR_SUCCESS) {
+  mosquitto* mqtt = client.mqtt;
+  const std::int64_t deadline = monotonic_ms() + goodbye_ms;
+  write_out_until(mqtt, deadline);
+  const int kept = fcntl(mosquitto_socket(mqtt), F_DUPFD_CLOEXEC, 0);
+  mosquitto_disconnect_v5(mqtt, 0, nullptr);
+  write_out_until(mqtt, deadline);
+  if (kept < 0) {
+    return;
+  }
+  shutdown(kept, SHUT_WR);
+  char unread[16384];
+  for (;;) {
+    pollfd fd = {kept, POLLIN, 0};
+    const std::int64_t wait = deadline - monotonic_ms();
+    if (wait <= 0 || poll(&fd, 1, static_cast<int>(wait)) <= 0 ||
+        read(kept, unread, sizeof unread) <= 0) {
       break;
     }
   }
+  close(kept);
 }
 
 }  // namespace
