@@ -38,8 +38,8 @@ int stop_signal_seen() {
   // always busy would never see it.
   sigset_t pending;
   sigemptyset(&pending);
-  if (sigpending(&pending) == 0 && (sigismember(&pending, SIGTERM) == 1 ||
-                                    sigismember(&pending, SIGINT) == 1)) {
+  if (sigpending(&pending) == 0 &&
+      (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1)) {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);

@@ -14,6 +14,7 @@
 
 #include "daemon/notify.h"
 #include "publish/cardmon_line.h"
+#include "publish/link_count.h"
 #include "publish/say.h"
 #include "wire/payload.h"
 #include "wire/topic.h"
@@ -93,7 +94,9 @@ void set_status(Publisher& publisher, const char* text, std::size_t length) {
     std::memcpy(publisher.status.text, text, length);
   }
   publisher.status.text_length = length;
-  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced(publisher)};
+  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(),
+                             clock_synced(publisher),        publisher.site.number,
+                             ++publisher.status.said,        false};
   publisher.status.length = status_payload(publisher.settings.reader, publisher.journal.id, text,
                                            length, event, publisher.status.payload);
   ++publisher.status.version;
@@ -350,8 +353,18 @@ void connect_site(Publisher& publisher) {
                             publisher.password[0] != '\0' ? publisher.password : nullptr);
   char status[topic_size];
   topic_text(publisher.settings.reader, TopicKind::status, status);
+  // A number of its own for this link, above the earlier ones: its will
+  // is its last status, its statuses after the earlier links' wills.
+  char why[4400];
+  const std::int64_t now = wall_ms();
+  if (!link_count_next(publisher.settings.journal_dir, clock_synced(publisher), now,
+                       publisher.site.number, why, sizeof why)) {
+    say_once(publisher, "%s; the site may take this link's statuses for older ones", why);
+  }
+  publisher.status.said = 0;
   char will[status_payload_size];
-  const StatusEvent event = {publisher.journal.next_seq - 1, wall_ms(), clock_synced(publisher)};
+  const StatusEvent event = {publisher.journal.next_seq - 1, now, clock_synced(publisher),
+                             publisher.site.number,          0,   true};
   const std::size_t will_length =
       status_payload(publisher.settings.reader, publisher.journal.id, "offline", 7, event, will);
   mosquitto_will_set_v5(link, status, static_cast<int>(will_length), will, 1, true, nullptr);
@@ -444,6 +457,8 @@ bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
   publisher.voice.told_at = 0;
   publisher.site.refused = false;
   publisher.hold = Hold{};
+  publisher.site.number = 0;
+  publisher.status.said = 0;
   publisher.site.up_at = 0;
   publisher.input.length = 0;
   publisher.input.dropping = false;

@@ -49,6 +49,7 @@ struct SiteLink {
   // This link's CONNACK (monotonic ms): a link up 10 s has proved itself,
   // and only then does the backoff start again from its first step.
   std::int64_t up_at;
+  std::uint64_t number;  // this link's, in its statuses (link_count)
 };
 
 // The cards on their way on this link.
@@ -91,6 +92,7 @@ struct StatusSlot {
   std::uint64_t sent;     // the version on its way on this link (0: none)
   std::uint64_t taken;    // the version the site acknowledged
   int mid;
+  std::uint64_t said;  // the statuses made on this link
 };
 
 struct Publisher {

@@ -1,7 +1,7 @@
 #include "site/logbook_client.h"
 
-#include <mqtt_protocol.h>
 #include <fcntl.h>
+#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -18,7 +18,19 @@ constexpr std::size_t file_max = readers_max * (status_message_max + 1);
 
 bool newer(const StatusMessage& status, const ReaderStatus& kept) {
   if (std::strcmp(status.journal, kept.journal) != 0) {
-    return std::strcmp(status.time, kept.time) > 0;
+    if (status.time_synced && kept.time_synced) {
+      return std::strcmp(status.time, kept.time) > 0;
+    }
+    return true;
+  }
+  if (status.link != kept.link) {
+    return status.link > kept.link;
+  }
+  if (status.link > 0) {
+    if (status.will || kept.will) {
+      return status.will && !kept.will;
+    }
+    return status.said > kept.said;
   }
   if (status.after != kept.after) {
     return status.after > kept.after;
@@ -96,7 +108,11 @@ StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, co
   kept.length = length;
   std::memcpy(kept.journal, status.journal, sizeof kept.journal);
   kept.after = status.after;
+  kept.link = status.link;
+  kept.said = status.said;
+  kept.will = status.will;
   std::memcpy(kept.time, status.time, sizeof kept.time);
+  kept.time_synced = status.time_synced;
   book.changed = true;
   return StatusVerdict::newer;
 }

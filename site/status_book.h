@@ -1,10 +1,14 @@
 // Each reader's latest status, by the board's own order: a status replaces
 // the one kept only when it is newer, whatever order the broker hands them
 // over in (a will sent late, a node's retained copy, one sent again after a
-// break). Of one journal, the later "after" is newer, then the later time
-// (the will "offline" is made at each connection, so the statuses made
-// after it are newer); of another journal (a board replaced), the later
-// time. Kept as a file beside the log, LOG.status: each reader's latest
+// break). Of one journal, the later link is newer; on one link the will is
+// the last (the broker sends it when the link went without a word, however
+// late), and the others come in the order said, whatever the board's clock
+// said. Of one journal's statuses without a link (a board from before
+// links), the later "after", then the later time. Of another journal (a
+// board replaced), the later time when both clocks were set, else the one
+// that comes later: a clock that is not set places nothing in time. Kept
+// as a file beside the log, LOG.status: each reader's latest
 // status as the board wrote it, one JSON object per line, in the order of
 // the readers' names, replaced whole before the broker hears a status was
 // taken.
@@ -20,7 +24,11 @@ struct ReaderStatus {
   char reader[reader_name_max + 1];
   char journal[journal_id_size];
   std::uint64_t after;
+  std::uint64_t link;
+  std::uint64_t said;
+  bool will;
   char time[utc_time_size];
+  bool time_synced;
   char* payload;  // as the board wrote it
   std::size_t length;
 };

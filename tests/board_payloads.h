@@ -23,10 +23,23 @@ inline std::string card(const std::string& seq, const std::string& facility = "1
          "\",\"time_synced\":true}";
 }
 
-// A status of door1 as a board's publisher writes it.
+// A status of door1 as a board's publisher writes it: said on a link (the
+// SAID-th there, or its will), or with no link as a board from before links.
+struct StatusOf {
+  std::uint64_t after;
+  std::int64_t time_ms;
+  std::uint64_t link = 0;
+  std::uint64_t said = 0;
+  bool will = false;
+  bool synced = true;
+  const char* journal = j1;
+};
+inline std::string board_status(const char* text, const StatusOf& of) {
+  char payload[status_payload_size];
+  const StatusEvent event = {of.after, of.time_ms, of.synced, of.link, of.said, of.will};
+  return {payload, status_payload("door1", of.journal, text, std::strlen(text), event, payload)};
+}
 inline std::string board_status(const char* text, std::uint64_t after, std::int64_t time_ms,
                                 const char* journal = j1) {
-  char payload[status_payload_size];
-  const StatusEvent event = {after, time_ms, true};
-  return {payload, status_payload("door1", journal, text, std::strlen(text), event, payload)};
+  return board_status(text, StatusOf{.after = after, .time_ms = time_ms, .journal = journal});
 }

@@ -20,6 +20,7 @@
 #include "publish/cardmon_line.h"
 #include "publish/hold.h"
 #include "publish/journal.h"
+#include "publish/link_count.h"
 #include "settings/publish_settings.h"
 #include "wire/card_event.h"
 
@@ -200,6 +201,57 @@ TEST(PublishSettings, ReadsTheUnitsEnvironmentAndSaysWhatIsWrong) {
 // The password files of the publisher and the logbook: what is taken, and
 // what is refused with why (a password cut short would fail at the broker
 // as a wrong one, far from its cause).
+TEST(LinkCount, EachLinkIsAboveTheLastAndTheClockWhenItIsSet) {
+  char dir[] = "/tmp/publish_link_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/link";
+  const std::int64_t now = 1798065601123;  // 1798065601 s
+  struct Case {
+    const char* kept;  // nullptr: none yet
+    bool clock_set;
+    std::uint64_t link;
+    const char* error;  // "": none
+  };
+  const Case cases[] = {
+      {nullptr, false, 1, ""},
+      {nullptr, true, 1798065601, ""},
+      {"5\n", false, 6, ""},
+      {"5\n", true, 1798065601, ""},           // a folder put back from a copy
+      {"1798065700\n", true, 1798065701, ""},  // a clock set back goes on from the count
+      {"9007199254740991\n", false, 9007199254740991, ""},
+      {"5", false, 1, "not a count of links"},
+      {"five\n", false, 1, "not a count of links"},
+      {"05\n", false, 1, "not a count of links"},
+  };
+  for (const Case& c : cases) {
+    unlink(file.c_str());
+    if (c.kept != nullptr) {
+      std::ofstream(file) << c.kept;
+    }
+    std::uint64_t link = 0;
+    char error[4400] = "";
+    EXPECT_EQ(link_count_next(dir, c.clock_set, now, link, error, sizeof error), *c.error == '\0')
+        << (c.kept != nullptr ? c.kept : "none");
+    EXPECT_EQ(link, c.link) << (c.kept != nullptr ? c.kept : "none");
+    EXPECT_EQ(std::string(error), *c.error == '\0' ? "" : "cannot read " + file + ": " + c.error);
+    // Kept for the next, whatever was there.
+    std::ifstream in(file);
+    std::string kept;
+    std::getline(in, kept);
+    EXPECT_EQ(kept, std::to_string(c.link));
+  }
+  // A folder it cannot write in: said, and still a number to use.
+  const std::string gone = std::string(dir) + "/gone";
+  std::uint64_t link = 0;
+  char error[4400] = "";
+  EXPECT_FALSE(link_count_next(gone.c_str(), false, now, link, error, sizeof error));
+  EXPECT_EQ(link, 1U);
+  EXPECT_NE(std::string(error).find(gone + "/link"), std::string::npos) << error;
+  EXPECT_NE(std::string(error).find("No such file or directory"), std::string::npos) << error;
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
 TEST(PasswordFile, TakesOnePasswordAndSaysWhyNot) {
   char dir[] = "/tmp/publish_test_password_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

@@ -92,10 +92,10 @@ TEST(CardRule, StreamsAreReaderAndJournal) {
 TEST(CardRule, EachGapIsSaidOnceOnItsOwnClockAndALateCardIsStillTaken) {
   CardRule rule = {};
   Said said;
-  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 2, 5}, 1000), "ttt");     // 3-4 opens at 1 s
-  EXPECT_EQ(verdicts(rule, "door1", j1, {6, 9}, 5000), "tt");         // 7-8 at 5 s
-  EXPECT_EQ(verdicts(rule, "door1", j1, {3}, 7000), "t");             // 4 keeps 3-4's age
-  EXPECT_EQ(verdicts(rule, "door1", j1, {12}, 20000), "t");           // 10-11 at 20 s
+  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 2, 5}, 1000), "ttt");  // 3-4 opens at 1 s
+  EXPECT_EQ(verdicts(rule, "door1", j1, {6, 9}, 5000), "tt");      // 7-8 at 5 s
+  EXPECT_EQ(verdicts(rule, "door1", j1, {3}, 7000), "t");          // 4 keeps 3-4's age
+  EXPECT_EQ(verdicts(rule, "door1", j1, {12}, 20000), "t");        // 10-11 at 20 s
   const struct {
     std::int64_t at;
     std::vector<std::string> lost;
@@ -365,9 +365,10 @@ TEST(LogbookFiles, WhatIsNotARegularFileIsRefusedWithWhy) {
   }
 }
 
-TEST(StatusBook, KeepsEachReadersNewestByTheBoardsOrder) {
-  // Times: a will is made at its connection, before the statuses made
-  // after it; the broker may hand them over in any order.
+TEST(StatusBook, KeepsEachReadersNewestByTheBoardsOrderWithoutLinks) {
+  // A board from before links. Times: a will is made at its connection,
+  // before the statuses made after it; the broker may hand them over in
+  // any order.
   const std::string online = board_status("online", 40, 1000);
   const std::string will = board_status("offline", 41, 2000);
   const std::string failed = board_status("Communication error.", 42, 3000);
@@ -395,6 +396,52 @@ TEST(StatusBook, KeepsEachReadersNewestByTheBoardsOrder) {
     }
     ASSERT_EQ(book.count, 1U);
     EXPECT_EQ(std::string(book.readers[0].payload, book.readers[0].length), *c.kept);
+    status_book_free(book);
+  }
+}
+
+TEST(StatusBook, OrdersALinksStatusesWithItsWillLastAndNoClock) {
+  // Clock times as a board may have them: the will made at its link's
+  // connection, before that link's statuses; a clock not set yet, ahead.
+  const std::int64_t ahead = 1956528000000;  // 2031
+  const StatusOf will3{.after = 40, .time_ms = 900, .link = 3, .will = true};
+  const std::string online3 =
+      board_status("online", {.after = 40, .time_ms = 1000, .link = 3, .said = 1});
+  const std::string failed3 =
+      board_status("Communication error.", {.after = 41, .time_ms = 3000, .link = 3, .said = 2});
+  const std::string offline3 = board_status("offline", will3);
+  const std::string ahead4 = board_status(
+      "online", {.after = 41, .time_ms = ahead, .link = 4, .said = 1, .synced = false});
+  const std::string failed4 =
+      board_status("Communication error.", {.after = 41, .time_ms = 5000, .link = 4, .said = 2});
+  const std::string before_links = board_status("online", 99, ahead);
+  const std::string other_unset = board_status(
+      "online", {.after = 0, .time_ms = 10, .link = 1, .said = 1, .synced = false, .journal = j2});
+  struct Case {
+    const char* name;
+    std::vector<const std::string*> arrivals;
+    const std::string* kept;
+  };
+  const Case cases[] = {
+      {"the will after its link's statuses", {&online3, &failed3, &offline3}, &offline3},
+      {"the will before them", {&offline3, &online3, &failed3}, &offline3},
+      {"the next link after the will", {&offline3, &ahead4}, &ahead4},
+      {"the will late, after the next link", {&ahead4, &offline3}, &ahead4},
+      {"a clock ahead hides no later status", {&ahead4, &failed4}, &failed4},
+      {"nor in the other order", {&failed4, &ahead4}, &failed4},
+      {"a link beats no link", {&before_links, &online3}, &online3},
+      {"no link after a link", {&online3, &before_links}, &online3},
+      {"another journal, a clock not set", {&failed4, &other_unset}, &other_unset},
+  };
+  for (const Case& c : cases) {
+    StatusBook book = {};
+    for (const std::string* payload : c.arrivals) {
+      StatusMessage status = {};
+      ASSERT_EQ(read_status_message(payload->data(), payload->size(), status), nullptr) << *payload;
+      status_book_take(book, status, payload->data(), payload->size());
+    }
+    ASSERT_EQ(book.count, 1U);
+    EXPECT_EQ(std::string(book.readers[0].payload, book.readers[0].length), *c.kept) << c.name;
     status_book_free(book);
   }
 }
@@ -523,13 +570,13 @@ TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
   // The gap said lost once its time is up; a card of it coming late, taken
   // and said.
   logbook_tick(f.book, 1000 + gap_open_ms);
-  EXPECT_EQ(f.take_said(), (std::vector<std::string>{"lost at door1, journal " + std::string(j1) +
-                                                      ": seq 2"}));
+  EXPECT_EQ(f.take_said(),
+            (std::vector<std::string>{"lost at door1, journal " + std::string(j1) + ": seq 2"}));
   const std::string late = door_card(2);
   EXPECT_EQ(logbook_take(f.book, "cardmon/door1/card", late.data(), late.size(), false, 1000),
             Taken::late);
   EXPECT_EQ(f.take_said(), (std::vector<std::string>{"late at door1, journal " + std::string(j1) +
-                                                      ": seq 2, said lost before, taken"}));
+                                                     ": seq 2, said lost before, taken"}));
   // Repeats in a row are one line.
   for (const std::uint64_t seq : {1, 2, 3}) {
     const std::string again = door_card(seq);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "tests/board_payloads.h"
@@ -55,7 +56,7 @@ TEST(CardPayload, IsTheDocumentedObjectByteForByte) {
 
 TEST(StatusPayload, IsOneJsonObjectWhateverTheLineHolds) {
   const char* id = "5f0c9a2be41d4c7e8a1f3b6d9c2e7a40";
-  const StatusEvent event = {41, 1798065601123, true};
+  const StatusEvent event = {41, 1798065601123, true, 0, 0, false};
   const std::pair<std::string, const char*> cases[] = {
       {"online", "online"},
       {"Communication error. Device is probably disconnected.",
@@ -74,13 +75,32 @@ TEST(StatusPayload, IsOneJsonObjectWhateverTheLineHolds) {
                   shown + R"(","after":41,"time":"2026-12-23T22:40:01.123Z","time_synced":true})")
         << line;
   }
-  // The longest line, all of it to be escaped, fits.
+  // On a link: its number and the status's place there, or the will.
+  const struct {
+    StatusEvent event;
+    const char* fields;
+  } linked[] = {
+      {{41, 1798065601123, true, 7, 2, false}, R"("after":41,"link":7,"said":2,"time")"},
+      {{41, 1798065601123, true, 7, 0, true}, R"("after":41,"link":7,"will":true,"time")"},
+  };
+  for (const auto& [linked_event, fields] : linked) {
+    char payload[status_payload_size];
+    const std::size_t n = status_payload("door1", id, "online", 6, linked_event, payload);
+    EXPECT_NE(std::string(payload, n).find(fields), std::string::npos) << payload;
+  }
+  // The longest line, all of it to be escaped, fits, with the longest name
+  // and every number at its largest.
   const std::string worst(status_text_max + 10, '\x01');
+  const std::string longest(reader_name_max, 'r');
   char payload[status_payload_size];
-  const std::size_t n =
-      status_payload("door1", id, worst.data(), worst.size(), StatusEvent{0, 0, false}, payload);
+  const std::size_t n = status_payload(
+      longest.c_str(), id, worst.data(), worst.size(),
+      StatusEvent{seq_max, 253402300799999, false, seq_max, seq_max, false}, payload);
   EXPECT_EQ(n, std::strlen(payload));
-  EXPECT_NE(std::string(payload).find(R"(\u0001","after":0,)"), std::string::npos);
+  EXPECT_NE(
+      std::string(payload).find(
+          R"(\u0001","after":9007199254740991,"link":9007199254740991,"said":9007199254740991,)"),
+      std::string::npos);
   EXPECT_LT(n, status_payload_size);
   std::size_t escapes = 0;  // cut at the longest line
   for (std::size_t at = 0; (at = std::string(payload).find("\\u0001", at)) != std::string::npos;
@@ -209,6 +229,19 @@ TEST(StatusMessage, WhatABoardWritesIsReadBack) {
   for (int c = 1; c < 256; ++c) {
     every += static_cast<char>(c);
   }
+  const std::string linked =
+      board_status("online", {.after = 41, .time_ms = 1798092935123, .link = 7, .said = 2});
+  const std::string will =
+      board_status("offline", {.after = 41, .time_ms = 1798092935123, .link = 7, .will = true});
+  for (const auto& [payload, link, said, is_will] :
+       {std::tuple{linked, 7U, 2U, false}, std::tuple{will, 7U, 0U, true},
+        std::tuple{board_status("online", 41, 1798092935123), 0U, 0U, false}}) {
+    StatusMessage status = {};
+    ASSERT_EQ(read_status_message(payload.data(), payload.size(), status), nullptr) << payload;
+    EXPECT_EQ(status.link, link) << payload;
+    EXPECT_EQ(status.said, said) << payload;
+    EXPECT_EQ(status.will, is_will) << payload;
+  }
   const std::string texts[] = {"online", "offline",
                                "Communication error. Device is probably disconnected.", every,
                                std::string(1023, '"')};
@@ -241,6 +274,12 @@ TEST(StatusMessage, AnythingElseIsRefusedWithWhatIsWrong) {
       {with("online", "caf\xc3\xa9"), "its status"},
       {with("\"after\":41", "\"after\":041"), "its after"},
       {with("\"after\":41", "\"after\":9007199254740992"), "its after"},
+      {with("\"after\":41", "\"after\":41,\"link\":0,\"said\":1"), "its link"},
+      {with("\"after\":41", "\"after\":41,\"link\":07,\"said\":1"), "its link"},
+      {with("\"after\":41", "\"after\":41,\"link\":7"), "its said"},
+      {with("\"after\":41", "\"after\":41,\"link\":7,\"said\":0"), "its said"},
+      {with("\"after\":41", "\"after\":41,\"link\":7,\"will\":false"), "its said"},
+      {with("\"after\":41", "\"after\":41,\"said\":1"), "its after"},
       {with("\"reader\":\"door1\"", "\"reader\":\"door/1\""), "its reader"},
       {with("2026-12-24", "2026-02-30"), "its time"},
       {good + " ", "more after the status's fields"},

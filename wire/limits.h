@@ -22,9 +22,9 @@ constexpr std::uint64_t seq_max = (std::uint64_t{1} << 53) - 1;
 constexpr std::size_t status_text_max = 1023;
 // The payloads a board writes: a card (about 220 bytes with a reader name
 // of 64) and a status (its text, each byte escaped at most as \u00XX, and
-// the other fields), each with its terminator.
+// the other fields: at most 266 bytes), each with its terminator.
 constexpr std::size_t card_payload_size = 256;
-constexpr std::size_t status_payload_size = 6 * status_text_max + 256;
+constexpr std::size_t status_payload_size = 6 * status_text_max + 320;
 // What a site takes: more than any card a board writes, far less than the
 // broker lets through; a status as long as the longest a board writes.
 constexpr std::size_t card_message_max = 512;

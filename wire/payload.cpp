@@ -86,6 +86,16 @@ std::size_t status_payload(const char* reader, const char* journal, const char* 
   }
   n = append(payload, n, "\",\"after\":");
   n = append_decimal(payload, n, status.after, 1);
+  if (status.link > 0) {
+    n = append(payload, n, ",\"link\":");
+    n = append_decimal(payload, n, status.link, 1);
+    if (status.will) {
+      n = append(payload, n, ",\"will\":true");
+    } else {
+      n = append(payload, n, ",\"said\":");
+      n = append_decimal(payload, n, status.said, 1);
+    }
+  }
   n = append(payload, n, ",");
   return finish(payload, n, status.time_ms, status.synced);
 }

@@ -18,8 +18,10 @@ std::size_t card_payload(const char* reader, const char* journal, const CardEven
                          char (&payload)[card_payload_size]);
 
 // The reader's state as its status topic gives it:
-// {"reader":"NAME","journal":"ID","status":"online","after":41,"time":"...",
-// "time_synced":true}. TEXT is cardmon's line (or "online", "offline"),
+// {"reader":"NAME","journal":"ID","status":"online","after":41,"link":7,
+// "said":2,"time":"...","time_synced":true}; the will has "will":true in
+// place of "said"; without a link (0), neither ("link" came later: a site
+// still takes a status without it). TEXT is cardmon's line (or "online", "offline"),
 // escaped for JSON; a byte that is not ASCII becomes '?' (cardmon writes
 // ASCII only). The length written.
 std::size_t status_payload(const char* reader, const char* journal, const char* text,

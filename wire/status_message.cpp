@@ -61,7 +61,24 @@ const char* read_status_message(const char* payload, std::size_t length, StatusM
   if (!status_text(in, status) || !payload_take(in, "\",\"after\":")) {
     return "its status";
   }
-  if (!payload_number(in, seq_max, status.after) || !payload_take(in, ",\"time\":\"")) {
+  if (!payload_number(in, seq_max, status.after)) {
+    return "its after";
+  }
+  status.link = 0;
+  status.said = 0;
+  status.will = false;
+  if (payload_take(in, ",\"link\":")) {
+    if (!payload_number(in, seq_max, status.link) || status.link == 0) {
+      return "its link";
+    }
+    if (payload_take(in, ",\"will\":true")) {
+      status.will = true;
+    } else if (!payload_take(in, ",\"said\":") || !payload_number(in, seq_max, status.said) ||
+               status.said == 0) {
+      return "its said";
+    }
+  }
+  if (!payload_take(in, ",\"time\":\"")) {
     return "its after";
   }
   if (const char* wrong = payload_time_tail(in, status.time, status.time_synced)) {

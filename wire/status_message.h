@@ -14,6 +14,9 @@ struct StatusMessage {
   const char* text;
   std::size_t text_length;
   std::uint64_t after;  // the last seq before it: its place among the cards
+  std::uint64_t link;   // 0: a board that says none
+  std::uint64_t said;
+  bool will;
   char time[utc_time_size];
   bool time_synced;
 };
