@@ -62,9 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char head[256];
   std::snprintf(head, sizeof head, "{\"reader\":\"%s\",\"journal\":\"%s\",\"status\":\"",
                 status.reader, status.journal);
+  char link[80] = "";
+  if (status.link > 0 && status.will) {
+    std::snprintf(link, sizeof link, ",\"link\":%llu,\"will\":true",
+                  static_cast<unsigned long long>(status.link));
+  } else if (status.link > 0) {
+    std::snprintf(link, sizeof link, ",\"link\":%llu,\"said\":%llu",
+                  static_cast<unsigned long long>(status.link),
+                  static_cast<unsigned long long>(status.said));
+  }
   char tail[256];
-  std::snprintf(tail, sizeof tail, "\",\"after\":%llu,\"time\":\"%s\",\"time_synced\":%s}",
-                static_cast<unsigned long long>(status.after), status.time,
+  std::snprintf(tail, sizeof tail, "\",\"after\":%llu%s,\"time\":\"%s\",\"time_synced\":%s}",
+                static_cast<unsigned long long>(status.after), link, status.time,
                 status.time_synced ? "true" : "false");
   const std::string again = head + text + tail;
   if (again.size() != size || std::memcmp(again.data(), payload, size) != 0) {
