@@ -14,10 +14,13 @@
 #include "site/status_book.h"
 #include "wire/limits.h"
 
-// Cards the broker may hand over before the logbook acknowledges one: the
-// cards of one read of the socket are written with one write and one
-// flush.
-constexpr int receive_maximum = 100;
+// Cards the broker may hand over before the logbook acknowledges one, and
+// the most it takes in one read of the socket: a read's cards are written
+// with one write and one flush, then acknowledged. The window holds four
+// reads, so that the broker goes on sending while the logbook flushes (with
+// a window of one read the two took turns).
+constexpr int receive_maximum = 1000;
+constexpr int read_cards_max = 250;
 
 // Repeats come in runs (a board or the broker sending again what was not
 // acknowledged): one line for each run of one journal's seqs.
@@ -37,7 +40,7 @@ struct Logbook {
   std::uint64_t state_length;  // the log's length the state on the disk is of
   // The cards of the current read, written together before any
   // acknowledgement leaves.
-  char pending[receive_maximum * (card_message_max + 1) + card_message_max + 1];
+  char pending[read_cards_max * (card_message_max + 1) + card_message_max + 1];
   std::size_t pending_length;
   bool failed;  // the disk or the memory failed: nothing more is taken
   RepeatRun repeats;

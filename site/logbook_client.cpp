@@ -175,11 +175,11 @@ void connect_link(LogbookClient& client, const StopSignals& signals) {
 }
 
 // Every packet there is to read (libmosquitto reads one a call, and what
-// TLS has already decrypted), up to a window's worth: their cards go to the
+// TLS has already decrypted), up to a read's worth: their cards go to the
 // disk with one write and one flush.
 void read_packets(LogbookClient& client, pollfd fd) {
   for (int packets = 0; client.linked && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-                        packets < receive_maximum && !client.book->failed;
+                        packets < read_cards_max && !client.book->failed;
        ++packets) {
     const int rc = mosquitto_loop_read(client.mqtt, 1);
     if (rc != MOSQ_ERR_SUCCESS) {
