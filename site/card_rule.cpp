@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -80,6 +81,98 @@ void remember_lost(CardStream& s, SeqRange range) {
   s.lost[s.lost_count++] = range;
 }
 
+// FNV-1a over the reader's name and the journal's id.
+std::size_t stream_hash(const char* reader, const char* journal) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const char* part : {reader, "/", journal}) {
+    for (const char* c = part; *c != '\0'; ++c) {
+      h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
+    }
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// The stream of READER's JOURNAL, or nullptr with SLOT the empty slot it
+// would take.
+CardStream* find_stream(CardRule& rule, const char* reader, const char* journal,
+                        std::size_t& slot) {
+  if (rule.slot_count == 0) {
+    return nullptr;
+  }
+  const std::size_t mask = rule.slot_count - 1;
+  for (slot = stream_hash(reader, journal) & mask; rule.slots[slot] != 0;
+       slot = (slot + 1) & mask) {
+    CardStream& s = rule.streams[rule.slots[slot] - 1];
+    if (std::strcmp(s.journal, journal) == 0 && std::strcmp(s.reader, reader) == 0) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+// Twice the slots (at least 32), every stream placed again.
+bool grow_slots(CardRule& rule) {
+  const std::size_t count = rule.slot_count == 0 ? 32 : rule.slot_count * 2;
+  auto* slots = static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t)));
+  if (slots == nullptr || count > std::size_t{1} << 31) {
+    std::free(slots);
+    return false;
+  }
+  for (std::size_t i = 0; i < rule.count; ++i) {
+    std::size_t slot = stream_hash(rule.streams[i].reader, rule.streams[i].journal) & (count - 1);
+    while (slots[slot] != 0) {
+      slot = (slot + 1) & (count - 1);
+    }
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  std::free(rule.slots);
+  rule.slots = slots;
+  rule.slot_count = count;
+  return true;
+}
+
+// READER's count of new journals for its current day (nullptr without
+// memory).
+ReaderJournals* reader_journals(CardRule& rule, const char* reader, std::int64_t now_ms) {
+  std::size_t low = 0;
+  std::size_t high = rule.reader_count;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const int order = std::strcmp(rule.readers[mid].reader, reader);
+    if (order == 0) {
+      ReaderJournals& r = rule.readers[mid];
+      if (now_ms - r.day_since_ms >= day_ms) {
+        r.day_since_ms = now_ms;
+        r.made = 0;
+        r.refused = 0;
+      }
+      return &r;
+    }
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (rule.reader_count == rule.reader_room) {
+    const std::size_t room = rule.reader_room == 0 ? 16 : rule.reader_room * 2;
+    void* grown = std::realloc(rule.readers, room * sizeof rule.readers[0]);
+    if (grown == nullptr) {
+      return nullptr;
+    }
+    rule.readers = static_cast<ReaderJournals*>(grown);
+    rule.reader_room = room;
+  }
+  std::memmove(rule.readers + low + 1, rule.readers + low,
+               (rule.reader_count - low) * sizeof rule.readers[0]);
+  ++rule.reader_count;
+  ReaderJournals& r = rule.readers[low];
+  r = ReaderJournals{};
+  std::strncpy(r.reader, reader, sizeof r.reader - 1);
+  r.day_since_ms = now_ms;
+  return &r;
+}
+
 }  // namespace
 
 bool card_stream_add_above(CardStream& s, std::uint64_t seq, std::int64_t now_ms) {
@@ -111,19 +204,18 @@ bool card_stream_add_above(CardStream& s, std::uint64_t seq, std::int64_t now_ms
 }
 
 CardStream* card_rule_stream(CardRule& rule, const char* reader, const char* journal, bool make) {
-  if (rule.last < rule.count && std::strcmp(rule.streams[rule.last].journal, journal) == 0 &&
-      std::strcmp(rule.streams[rule.last].reader, reader) == 0) {
-    return &rule.streams[rule.last];
-  }
-  for (std::size_t i = 0; i < rule.count; ++i) {
-    if (std::strcmp(rule.streams[i].journal, journal) == 0 &&
-        std::strcmp(rule.streams[i].reader, reader) == 0) {
-      rule.last = i;
-      return &rule.streams[i];
-    }
+  std::size_t slot = 0;
+  if (CardStream* found = find_stream(rule, reader, journal, slot)) {
+    return found;
   }
   if (!make) {
     return nullptr;
+  }
+  if (rule.count + 1 > rule.slot_count / 2) {
+    if (!grow_slots(rule)) {
+      return nullptr;
+    }
+    find_stream(rule, reader, journal, slot);
   }
   if (rule.count == rule.room) {
     const std::size_t room = rule.room == 0 ? 16 : rule.room * 2;
@@ -138,15 +230,27 @@ CardStream* card_rule_stream(CardRule& rule, const char* reader, const char* jou
   s = CardStream{};
   std::strncpy(s.reader, reader, sizeof s.reader - 1);
   std::strncpy(s.journal, journal, sizeof s.journal - 1);
-  rule.last = rule.count++;
+  rule.slots[slot] = static_cast<std::uint32_t>(++rule.count);
   return &s;
 }
 
 Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, std::uint64_t seq,
                        std::int64_t now_ms) {
-  CardStream* found = card_rule_stream(rule, reader, journal, true);
+  CardStream* found = card_rule_stream(rule, reader, journal, false);
   if (found == nullptr) {
-    return Verdict::no_room;
+    ReaderJournals* begun = reader_journals(rule, reader, now_ms);
+    if (begun == nullptr) {
+      return Verdict::no_room;
+    }
+    if (begun->made >= journals_per_day) {
+      ++begun->refused;
+      return Verdict::journal_over;
+    }
+    found = card_rule_stream(rule, reader, journal, true);
+    if (found == nullptr) {
+      return Verdict::no_room;
+    }
+    ++begun->made;
   }
   CardStream& s = *found;
   if (seq <= s.upto) {
@@ -175,6 +279,15 @@ Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, 
   return Verdict::taken;
 }
 
+std::uint64_t card_rule_journals_refused(const CardRule& rule, const char* reader) {
+  for (std::size_t i = 0; i < rule.reader_count; ++i) {
+    if (std::strcmp(rule.readers[i].reader, reader) == 0) {
+      return rule.readers[i].refused;
+    }
+  }
+  return 0;
+}
+
 void card_rule_close_gaps(CardRule& rule, std::int64_t now_ms,
                           void (*lost)(const CardStream&, SeqRange, void*), void* data) {
   for (std::size_t i = 0; i < rule.count; ++i) {
@@ -197,5 +310,7 @@ void card_rule_free(CardRule& rule) {
     std::free(rule.streams[i].since);
   }
   std::free(rule.streams);
+  std::free(rule.slots);
+  std::free(rule.readers);
   rule = CardRule{};
 }

@@ -106,6 +106,20 @@ Taken take_card(Logbook& book, const char* reader, const char* payload, std::siz
     case Verdict::repeat:
       repeat(book, reader, card.journal, card.seq);
       return Taken::repeat;
+    case Verdict::journal_over: {
+      // Said for the first of a day and each thousandth: a forger's flood
+      // is not the journal's.
+      const std::uint64_t refused = card_rule_journals_refused(book.rule, reader);
+      if (refused == 1 || refused % 1000 == 0) {
+        char why[200];
+        format_text(why, sizeof why,
+                    "a new journal past the %u a reader may begin in a day (%llu refused in this "
+                    "day)",
+                    journals_per_day, static_cast<unsigned long long>(refused));
+        return refuse(book, reader, why);
+      }
+      return Taken::refused;
+    }
     case Verdict::no_room:
       // Not taken and not to be acknowledged: the link goes, the card comes
       // again.

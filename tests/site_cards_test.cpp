@@ -45,7 +45,11 @@ std::string verdicts(CardRule& rule, const char* reader, const char* journal,
   std::string out;
   for (const std::uint64_t seq : seqs) {
     const Verdict v = card_rule_take(rule, reader, journal, seq, now_ms);
-    out += v == Verdict::taken ? "t" : v == Verdict::repeat ? "r" : v == Verdict::late ? "L" : "!";
+    out += v == Verdict::taken          ? "t"
+           : v == Verdict::repeat       ? "r"
+           : v == Verdict::late         ? "L"
+           : v == Verdict::journal_over ? "J"
+                                        : "!";
   }
   return out;
 }
@@ -86,6 +90,52 @@ TEST(CardRule, StreamsAreReaderAndJournal) {
   EXPECT_EQ(verdicts(rule, "door2", j1, {1}), "t");
   EXPECT_EQ(verdicts(rule, "door1", j1, {2, 3}), "rt");
   EXPECT_EQ(rule.count, 3U);
+  card_rule_free(rule);
+}
+
+// A journal's id for the tests that need many: N as 32 hex digits.
+std::string journal_number(std::size_t n) {
+  char id[journal_id_size];
+  std::snprintf(id, sizeof id, "%032zx", n);
+  return id;
+}
+
+TEST(CardRule, FindsEachOfManyStreamsByItsIndex) {
+  CardRule rule = {};
+  // More streams than one reader may begin in a day: many readers.
+  const std::size_t readers = 400;
+  for (std::size_t n = 0; n < readers * journals_per_day; ++n) {
+    const std::string reader = "door" + std::to_string(n % readers);
+    ASSERT_EQ(verdicts(rule, reader.c_str(), journal_number(n).c_str(), {1, 2}), "tt") << n;
+  }
+  for (std::size_t n = 0; n < readers * journals_per_day; ++n) {
+    const std::string reader = "door" + std::to_string(n % readers);
+    ASSERT_EQ(verdicts(rule, reader.c_str(), journal_number(n).c_str(), {2, 3}), "rt") << n;
+    // The same journal of another reader is another stream.
+    ASSERT_EQ(card_rule_stream(rule, "elsewhere", journal_number(n).c_str(), false), nullptr);
+  }
+  EXPECT_EQ(rule.count, readers * journals_per_day);
+  card_rule_free(rule);
+}
+
+TEST(CardRule, AReaderBeginsSoManyJournalsADayAndHarmsNoOtherReader) {
+  CardRule rule = {};
+  for (std::size_t n = 0; n < journals_per_day; ++n) {
+    ASSERT_EQ(verdicts(rule, "door1", journal_number(n).c_str(), {1}, 1000), "t") << n;
+  }
+  const std::string over = journal_number(journals_per_day);
+  EXPECT_EQ(card_rule_take(rule, "door1", over.c_str(), 1, 2000), Verdict::journal_over);
+  EXPECT_EQ(card_rule_take(rule, "door1", over.c_str(), 2, 2000), Verdict::journal_over);
+  EXPECT_EQ(card_rule_journals_refused(rule, "door1"), 2U);
+  // Its journals begun are still taken; another reader begins its own.
+  EXPECT_EQ(verdicts(rule, "door1", journal_number(0).c_str(), {2}, 2000), "t");
+  EXPECT_EQ(verdicts(rule, "door2", over.c_str(), {1}, 2000), "t");
+  EXPECT_EQ(card_rule_journals_refused(rule, "door2"), 0U);
+  // A day after its first: a new day's journals.
+  EXPECT_EQ(card_rule_take(rule, "door1", over.c_str(), 1, 1000 + day_ms - 1),
+            Verdict::journal_over);
+  EXPECT_EQ(verdicts(rule, "door1", over.c_str(), {1}, 1000 + day_ms), "t");
+  EXPECT_EQ(card_rule_journals_refused(rule, "door1"), 0U);
   card_rule_free(rule);
 }
 
@@ -588,6 +638,44 @@ TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
 
 // Each branch of a start: the state and the log's lines after it, or the
 // whole log and why.
+// A reader's journals past its bound: refused, said for the first of the
+// day and each thousandth, never acknowledged as cards in the log.
+TEST(Logbook, RefusesAReadersJournalsPastItsBoundAndSaysSoSparingly) {
+  BookFixture f("journals.jsonl");
+  ASSERT_EQ(f.open(), 0);
+  const auto card_of = [](std::size_t journal) {
+    char payload[card_payload_size];
+    const CardEvent event = {1, 1798065601123, 12, 345, true};
+    return std::string(payload,
+                       card_payload("door1", journal_number(journal).c_str(), event, payload));
+  };
+  for (std::size_t n = 0; n < journals_per_day; ++n) {
+    const std::string c = card_of(n);
+    ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, 1000),
+              Taken::card);
+  }
+  std::vector<std::string> said;
+  for (std::size_t n = journals_per_day; n < journals_per_day + 2000; ++n) {
+    const std::string c = card_of(n);
+    ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, 1000),
+              Taken::refused);
+  }
+  const std::string line =
+      "refused a message on cardmon/door1/card: a new journal past the 100 a reader may begin in "
+      "a day (";
+  EXPECT_EQ(f.take_said(),
+            (std::vector<std::string>{line + "1 refused in this day); not in the log",
+                                      line + "1000 refused in this day); not in the log",
+                                      line + "2000 refused in this day); not in the log"}));
+  ASSERT_TRUE(logbook_flush(f.book));
+  std::ifstream in(f.log);
+  std::size_t lines = 0;
+  for (std::string text; std::getline(in, text);) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, journals_per_day);
+}
+
 TEST(Logbook, RecoversFromItsStateOrTheWholeLogAndSaysWhy) {
   const std::string lines = door_card(1) + "\n" + door_card(2) + "\n";
   struct Case {
