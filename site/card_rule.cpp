@@ -234,9 +234,14 @@ CardStream* card_rule_stream(CardRule& rule, const char* reader, const char* jou
   return &s;
 }
 
-Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, std::uint64_t seq,
-                       std::int64_t now_ms) {
-  CardStream* found = card_rule_stream(rule, reader, journal, false);
+namespace {
+
+Verdict take(CardRule& rule, const char* reader, const char* journal, std::uint64_t seq,
+             std::int64_t now_ms, bool bounded) {
+  CardStream* found = card_rule_stream(rule, reader, journal, !bounded);
+  if (found == nullptr && !bounded) {
+    return Verdict::no_room;
+  }
   if (found == nullptr) {
     ReaderJournals* begun = reader_journals(rule, reader, now_ms);
     if (begun == nullptr) {
@@ -277,6 +282,18 @@ Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, 
   }
   rule.changed = true;
   return Verdict::taken;
+}
+
+}  // namespace
+
+Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, std::uint64_t seq,
+                       std::int64_t now_ms) {
+  return take(rule, reader, journal, seq, now_ms, true);
+}
+
+Verdict card_rule_take_logged(CardRule& rule, const char* reader, const char* journal,
+                              std::uint64_t seq, std::int64_t now_ms) {
+  return take(rule, reader, journal, seq, now_ms, false);
 }
 
 std::uint64_t card_rule_journals_refused(const CardRule& rule, const char* reader) {

@@ -50,6 +50,10 @@ enum class Verdict {
 CardStream* card_rule_stream(CardRule& rule, const char* reader, const char* journal, bool make);
 Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, std::uint64_t seq,
                        std::int64_t now_ms);
+// The same for a card already in the log (read back at a start): its
+// journal counts towards no bound.
+Verdict card_rule_take_logged(CardRule& rule, const char* reader, const char* journal,
+                              std::uint64_t seq, std::int64_t now_ms);
 // How many cards of new journals past its bound READER had refused in its
 // current day (0: none, or not a reader seen).
 std::uint64_t card_rule_journals_refused(const CardRule& rule, const char* reader);

@@ -163,6 +163,7 @@ struct LineReading {
   Logbook* book;
   std::uint64_t at;  // UINT64_MAX: a line that is no card
   std::int64_t now;
+  bool no_memory;  // for a card's stream: the start fails, and may work again
 };
 
 bool take_line(const char* text, std::size_t length, void* data) {
@@ -178,7 +179,13 @@ bool take_line(const char* text, std::size_t length, void* data) {
     reading.at = UINT64_MAX;
     return false;
   }
-  card_rule_take(book.rule, card.reader, card.journal, card.seq, reading.now);
+  if (card_rule_take_logged(book.rule, card.reader, card.journal, card.seq, reading.now) ==
+      Verdict::no_room) {
+    logbook_say(book, "no memory for the log's cards at byte %llu of %s",
+                static_cast<unsigned long long>(reading.at), book.log.path);
+    reading.no_memory = true;
+    return false;
+  }
   reading.at += length + 1;
   return true;
 }
@@ -311,9 +318,12 @@ int logbook_recover(Logbook& book, std::int64_t now) {
   }
   format_text(book.state_path, sizeof book.state_path, "%.4000s.state", book.log.path);
   const std::uint64_t from = recover_state(book, now);
-  LineReading reading = {&book, from, now};
+  LineReading reading = {&book, from, now, false};
   if (!card_log_read(book.log, from, take_line, &reading)) {
     logbook_say(book, "%s", book.log.error);
+    return 1;
+  }
+  if (reading.no_memory) {
     return 1;
   }
   if (reading.at == UINT64_MAX) {

@@ -676,6 +676,30 @@ TEST(Logbook, RefusesAReadersJournalsPastItsBoundAndSaysSoSparingly) {
   EXPECT_EQ(lines, journals_per_day);
 }
 
+// The log's own cards count towards no bound: a reader that began more
+// journals over the years than a day allows is read back whole.
+TEST(Logbook, ReadsBackEveryJournalOfItsLogWhateverTheBound) {
+  const std::size_t journals = journals_per_day + 50;
+  {
+    std::ofstream log(folder() + "/years.jsonl");
+    for (std::size_t n = 0; n < journals; ++n) {
+      char payload[card_payload_size];
+      const CardEvent event = {1, 1798065601123, 12, 345, true};
+      log << std::string(payload, card_payload("door1", journal_number(n).c_str(), event, payload))
+          << "\n";
+    }
+  }
+  BookFixture f("years.jsonl");
+  ASSERT_EQ(f.open(), 0);
+  EXPECT_EQ(f.book.rule.count, journals);
+  char payload[card_payload_size];
+  const CardEvent event = {1, 1798065601123, 12, 345, true};
+  const std::string last(
+      payload, card_payload("door1", journal_number(journals - 1).c_str(), event, payload));
+  EXPECT_EQ(logbook_take(f.book, "cardmon/door1/card", last.data(), last.size(), false, 1000),
+            Taken::repeat);
+}
+
 TEST(Logbook, RecoversFromItsStateOrTheWholeLogAndSaysWhy) {
   const std::string lines = door_card(1) + "\n" + door_card(2) + "\n";
   struct Case {
