@@ -308,15 +308,19 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
   pump(publisher);
 }
 
+void say_no_answer(Publisher& publisher) {
+  say_once(publisher,
+           "no answer from the site through %s (the tunnel could not reach the site's broker, "
+           "the broker is down, or its TLS refused the board's certificate: journalctl -u "
+           "cardmon-site); the cards wait in the journal",
+           publisher.settings.site);
+}
+
 void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
   auto& publisher = *static_cast<Publisher*>(data);
   if (publisher.site.state != LinkState::broken && rc != 0) {
     if (!publisher.site.answered) {
-      say_once(publisher,
-               "no answer from the site through %s (the tunnel could not reach the site's broker, "
-               "the broker is down, or its TLS refused the board's certificate: journalctl -u "
-               "cardmon-site); the cards wait in the journal",
-               publisher.settings.site);
+      say_no_answer(publisher);
     } else if (publisher.site.state == LinkState::connected &&
                (publisher.window.count > 0 || publisher.status.mid >= 0) &&
                monotonic_ms() - publisher.site.up_at < link_proved_ms) {
@@ -347,6 +351,7 @@ void connect_site(Publisher& publisher) {
     return;
   }
   publisher.site.state = LinkState::connecting;
+  publisher.site.tried_at = monotonic_ms();
   mosquitto* link = publisher.site.mqtt;
   mosquitto_int_option(link, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_username_pw_set(link, publisher.settings.reader,
@@ -458,6 +463,7 @@ bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
   publisher.site.refused = false;
   publisher.hold = Hold{};
   publisher.site.number = 0;
+  publisher.site.tried_at = 0;
   publisher.status.said = 0;
   publisher.site.up_at = 0;
   publisher.input.length = 0;
@@ -541,6 +547,11 @@ void publisher_tick(Publisher& publisher) {
       now - publisher.reader.started_at >= settle_ms) {
     publisher.reader.state = ReaderState::reading;
     set_status(publisher, "online", 6);
+  }
+  if (publisher.site.mqtt != nullptr && publisher.site.state == LinkState::connecting &&
+      !publisher.site.answered && now - publisher.site.tried_at >= connack_wait_ms) {
+    say_no_answer(publisher);
+    publisher.site.state = LinkState::broken;
   }
   if (publisher.site.mqtt != nullptr &&
       (publisher.site.state == LinkState::broken || mosquitto_socket(publisher.site.mqtt) < 0)) {

@@ -26,6 +26,11 @@ enum class LinkState { none, connecting, connected, broken };
 // it; mosquitto's is 20), never more than this. A card answered costs a
 // round trip through the tunnel, so the window sets one reader's rate.
 constexpr int in_flight_max = 64;
+// A link the site has not answered (no CONNACK) within this long is given
+// up and tried again: a tunnel's end that took the connection on a node
+// that died answers nothing, and would otherwise hold the cards until the
+// keep-alive ran out.
+constexpr std::int64_t connack_wait_ms = 10000;
 // A reader that has said nothing for this long after its start is reading.
 constexpr std::int64_t settle_ms = 1000;
 // The longest line of cardmon's; a longer one is cut, its rest dropped.
@@ -49,7 +54,8 @@ struct SiteLink {
   // This link's CONNACK (monotonic ms): a link up 10 s has proved itself,
   // and only then does the backoff start again from its first step.
   std::int64_t up_at;
-  std::uint64_t number;  // this link's, in its statuses (link_count)
+  std::uint64_t number;   // this link's, in its statuses (link_count)
+  std::int64_t tried_at;  // its connection began (monotonic ms)
 };
 
 // The cards on their way on this link.
