@@ -52,6 +52,18 @@ Taken refuse(Logbook& book, const char* reader, const char* why) {
 // A reader's status: kept if it is newer, by the board's order, than the
 // one kept (its place among the reader's cards, then its time).
 Taken take_status(Logbook& book, const char* reader, const char* payload, std::size_t length) {
+  // An empty message is how a status retained at the broker is cleared:
+  // the reader retired (its cards stay; a status it says later is kept
+  // again).
+  if (length == 0) {
+    if (status_book_remove(book.statuses, reader)) {
+      logbook_say(book,
+                  "reader %s retired: its status cleared at the broker, and no longer kept; its "
+                  "cards stay in the log",
+                  reader);
+    }
+    return Taken::retired;
+  }
   StatusMessage status = {};
   const char* wrong = read_status_message(payload, length, status);
   if (wrong == nullptr && std::strcmp(status.reader, reader) != 0) {

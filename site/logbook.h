@@ -56,6 +56,7 @@ enum class Taken {
   repeat,      // a card taken before: dropped, in the repeat run
   status,      // a reader's newer status, kept
   old_status,  // an older one, dropped
+  retired,     // the reader's status cleared at the broker: no status kept
   refused,     // not what a board writes there: said, not kept
   failed,      // no memory: the logbook ends, nothing acknowledged
 };

@@ -117,6 +117,20 @@ StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, co
   return StatusVerdict::newer;
 }
 
+bool status_book_remove(StatusBook& book, const char* reader) {
+  bool found = false;
+  const std::size_t at = place(book, reader, found);
+  if (!found) {
+    return false;
+  }
+  std::free(book.readers[at].payload);
+  std::memmove(static_cast<void*>(book.readers + at), book.readers + at + 1,
+               (book.count - at - 1) * sizeof(ReaderStatus));
+  --book.count;
+  book.changed = true;
+  return true;
+}
+
 bool status_book_save(const StatusBook& book, const char* path, char* error,
                       std::size_t error_size) {
   char temporary[4200];

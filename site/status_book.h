@@ -47,6 +47,9 @@ enum class StatusVerdict { newer, older, no_room };
 StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, const char* payload,
                                std::size_t length);
 
+// READER's status gone (a reader retired); false when none was kept.
+bool status_book_remove(StatusBook& book, const char* reader);
+
 bool status_book_save(const StatusBook& book, const char* path, char* error,
                       std::size_t error_size);
 // Into an empty BOOK: no file is none yet. A line that is not a status (the

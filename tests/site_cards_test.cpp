@@ -634,6 +634,21 @@ TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
   }
   logbook_tick(f.book, 1000 + gap_open_ms);
   EXPECT_EQ(f.take_said(), (std::vector<std::string>{"repeats dropped: door1 seq 1-3"}));
+  // The reader retired (its status cleared at the broker): no status kept,
+  // said once; its cards stay; a status it says later is kept again.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(logbook_take(f.book, "cardmon/door1/status", "", 0, true, 1000), Taken::retired);
+  }
+  EXPECT_EQ(f.take_said(),
+            (std::vector<std::string>{"reader door1 retired: its status cleared at the broker, "
+                                      "and no longer kept; its cards stay in the log"}));
+  ASSERT_TRUE(logbook_flush(f.book));
+  EXPECT_EQ(read_file(f.log + ".status"), "");
+  EXPECT_EQ(read_file(f.log), door_card(1) + "\n" + door_card(3) + "\n" + door_card(2) + "\n");
+  EXPECT_EQ(logbook_take(f.book, "cardmon/door1/status", older.data(), older.size(), true, 1000),
+            Taken::status);
+  ASSERT_TRUE(logbook_flush(f.book));
+  EXPECT_EQ(read_file(f.log + ".status"), older + "\n");
 }
 
 // Each branch of a start: the state and the log's lines after it, or the
