@@ -100,6 +100,14 @@ std::string journal_number(std::size_t n) {
   return id;
 }
 
+// A card of door1's journal number N.
+std::string journal_card(std::size_t n) {
+  char payload[card_payload_size];
+  const CardEvent event = {1, 1798065601123, 12, 345, true};
+  const std::size_t length = card_payload("door1", journal_number(n).c_str(), event, payload);
+  return {payload, length};
+}
+
 TEST(CardRule, FindsEachOfManyStreamsByItsIndex) {
   CardRule rule = {};
   // More streams than one reader may begin in a day: many readers.
@@ -658,20 +666,13 @@ TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
 TEST(Logbook, RefusesAReadersJournalsPastItsBoundAndSaysSoSparingly) {
   BookFixture f("journals.jsonl");
   ASSERT_EQ(f.open(), 0);
-  const auto card_of = [](std::size_t journal) {
-    char payload[card_payload_size];
-    const CardEvent event = {1, 1798065601123, 12, 345, true};
-    return std::string(payload,
-                       card_payload("door1", journal_number(journal).c_str(), event, payload));
-  };
   for (std::size_t n = 0; n < journals_per_day; ++n) {
-    const std::string c = card_of(n);
+    const std::string c = journal_card(n);
     ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, 1000),
               Taken::card);
   }
-  std::vector<std::string> said;
   for (std::size_t n = journals_per_day; n < journals_per_day + 2000; ++n) {
-    const std::string c = card_of(n);
+    const std::string c = journal_card(n);
     ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, 1000),
               Taken::refused);
   }
@@ -698,19 +699,13 @@ TEST(Logbook, ReadsBackEveryJournalOfItsLogWhateverTheBound) {
   {
     std::ofstream log(folder() + "/years.jsonl");
     for (std::size_t n = 0; n < journals; ++n) {
-      char payload[card_payload_size];
-      const CardEvent event = {1, 1798065601123, 12, 345, true};
-      log << std::string(payload, card_payload("door1", journal_number(n).c_str(), event, payload))
-          << "\n";
+      log << journal_card(n) << "\n";
     }
   }
   BookFixture f("years.jsonl");
   ASSERT_EQ(f.open(), 0);
   EXPECT_EQ(f.book.rule.count, journals);
-  char payload[card_payload_size];
-  const CardEvent event = {1, 1798065601123, 12, 345, true};
-  const std::string last(
-      payload, card_payload("door1", journal_number(journals - 1).c_str(), event, payload));
+  const std::string last = journal_card(journals - 1);
   EXPECT_EQ(logbook_take(f.book, "cardmon/door1/card", last.data(), last.size(), false, 1000),
             Taken::repeat);
 }

@@ -83,10 +83,10 @@ TEST(StatusPayload, IsOneJsonObjectWhateverTheLineHolds) {
       {{41, 1798065601123, true, 7, 2, false}, R"("after":41,"link":7,"said":2,"time")"},
       {{41, 1798065601123, true, 7, 0, true}, R"("after":41,"link":7,"will":true,"time")"},
   };
-  for (const auto& [linked_event, fields] : linked) {
+  for (const auto& c : linked) {
     char payload[status_payload_size];
-    const std::size_t n = status_payload("door1", id, "online", 6, linked_event, payload);
-    EXPECT_NE(std::string(payload, n).find(fields), std::string::npos) << payload;
+    const std::size_t n = status_payload("door1", id, "online", 6, c.event, payload);
+    EXPECT_NE(std::string(payload, n).find(c.fields), std::string::npos) << payload;
   }
   // The longest line, all of it to be escaped, fits, with the longest name
   // and every number at its largest.
