@@ -14,11 +14,11 @@ struct StopSignals {
 
 // Catches the stop signals and blocks them outside the waits.
 void stop_signals_catch(StopSignals& signals);
-// The stop signal that came (0: none yet), let in while waiting or still
-// pending after a wait that had descriptors ready.
+// The stop signal that came (0: none yet).
 int stop_signal_seen();
 // Waits for FDS (N of them) until DEADLINE (monotonic ms; one past is no
-// wait) or a stop signal: ppoll's result (-1 with EINTR for a signal).
+// wait) or a stop signal: ppoll's result (-1 with EINTR for a signal; a
+// stop that came as descriptors were ready is taken too, and seen after).
 int wait_until(pollfd* fds, nfds_t n, std::int64_t deadline, const StopSignals& signals);
 // Lets the stop signals in around a call that may hang (a connect); the
 // mask before in *SAVED, for stop_signals_close.

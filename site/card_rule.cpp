@@ -131,22 +131,16 @@ bool grow_slots(CardRule& rule) {
   return true;
 }
 
-// READER's count of new journals for its current day (nullptr without
-// memory).
-ReaderJournals* reader_journals(CardRule& rule, const char* reader, std::int64_t now_ms) {
+// Where READER is among the readers, or would go.
+std::size_t reader_place(const CardRule& rule, const char* reader, bool& found) {
   std::size_t low = 0;
   std::size_t high = rule.reader_count;
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
     const int order = std::strcmp(rule.readers[mid].reader, reader);
     if (order == 0) {
-      ReaderJournals& r = rule.readers[mid];
-      if (now_ms - r.day_since_ms >= day_ms) {
-        r.day_since_ms = now_ms;
-        r.made = 0;
-        r.refused = 0;
-      }
-      return &r;
+      found = true;
+      return mid;
     }
     if (order < 0) {
       low = mid + 1;
@@ -154,15 +148,43 @@ ReaderJournals* reader_journals(CardRule& rule, const char* reader, std::int64_t
       high = mid;
     }
   }
-  if (rule.reader_count == rule.reader_room) {
-    const std::size_t room = rule.reader_room == 0 ? 16 : rule.reader_room * 2;
-    void* grown = std::realloc(rule.readers, room * sizeof rule.readers[0]);
-    if (grown == nullptr) {
-      return nullptr;
-    }
-    rule.readers = static_cast<ReaderJournals*>(grown);
-    rule.reader_room = room;
+  found = false;
+  return low;
+}
+
+// Twice ROOM items of SIZE bytes at *ITEMS (16 at first); false without
+// memory, both as they were.
+bool grow_twice(void** items, std::size_t& room, std::size_t size) {
+  const std::size_t twice = room == 0 ? 16 : room * 2;
+  void* grown = std::realloc(*items, twice * size);
+  if (grown == nullptr) {
+    return false;
   }
+  *items = grown;
+  room = twice;
+  return true;
+}
+
+// READER's count of new journals for its current day (nullptr without
+// memory).
+ReaderJournals* reader_journals(CardRule& rule, const char* reader, std::int64_t now_ms) {
+  bool found = false;
+  const std::size_t low = reader_place(rule, reader, found);
+  if (found) {
+    ReaderJournals& r = rule.readers[low];
+    if (now_ms - r.day_since_ms >= day_ms) {
+      r.day_since_ms = now_ms;
+      r.made = 0;
+      r.refused = 0;
+    }
+    return &r;
+  }
+  void* readers = rule.readers;
+  if (rule.reader_count == rule.reader_room &&
+      !grow_twice(&readers, rule.reader_room, sizeof rule.readers[0])) {
+    return nullptr;
+  }
+  rule.readers = static_cast<ReaderJournals*>(readers);
   std::memmove(rule.readers + low + 1, rule.readers + low,
                (rule.reader_count - low) * sizeof rule.readers[0]);
   ++rule.reader_count;
@@ -181,17 +203,20 @@ bool card_stream_add_above(CardStream& s, std::uint64_t seq, std::int64_t now_ms
     return true;
   }
   if (s.above_count == s.above_room) {
-    const std::size_t room = s.above_room == 0 ? 16 : s.above_room * 2;
-    void* grown = std::realloc(s.above, room * sizeof s.above[0]);
-    if (grown == nullptr) {
+    // Both arrays, one room: above's grown first stays grown when since's
+    // cannot be (a later try grows it again to the same size).
+    std::size_t room = s.above_room;
+    void* above = s.above;
+    if (!grow_twice(&above, room, sizeof s.above[0])) {
       return false;
     }
-    s.above = static_cast<std::uint64_t*>(grown);
-    grown = std::realloc(s.since, room * sizeof s.since[0]);
-    if (grown == nullptr) {
-      return false;  // (above's room grown: a later try grows only this)
+    s.above = static_cast<std::uint64_t*>(above);
+    room = s.above_room;
+    void* since = s.since;
+    if (!grow_twice(&since, room, sizeof s.since[0])) {
+      return false;
     }
-    s.since = static_cast<std::int64_t*>(grown);
+    s.since = static_cast<std::int64_t*>(since);
     s.above_room = room;
   }
   const std::int64_t since = at < s.above_count ? s.since[at] : now_ms;
@@ -217,15 +242,11 @@ CardStream* card_rule_stream(CardRule& rule, const char* reader, const char* jou
     }
     find_stream(rule, reader, journal, slot);
   }
-  if (rule.count == rule.room) {
-    const std::size_t room = rule.room == 0 ? 16 : rule.room * 2;
-    void* grown = std::realloc(rule.streams, room * sizeof rule.streams[0]);
-    if (grown == nullptr) {
-      return nullptr;
-    }
-    rule.streams = static_cast<CardStream*>(grown);
-    rule.room = room;
+  void* streams = rule.streams;
+  if (rule.count == rule.room && !grow_twice(&streams, rule.room, sizeof rule.streams[0])) {
+    return nullptr;
   }
+  rule.streams = static_cast<CardStream*>(streams);
   CardStream& s = rule.streams[rule.count];
   s = CardStream{};
   std::strncpy(s.reader, reader, sizeof s.reader - 1);
@@ -297,12 +318,9 @@ Verdict card_rule_take_logged(CardRule& rule, const char* reader, const char* jo
 }
 
 std::uint64_t card_rule_journals_refused(const CardRule& rule, const char* reader) {
-  for (std::size_t i = 0; i < rule.reader_count; ++i) {
-    if (std::strcmp(rule.readers[i].reader, reader) == 0) {
-      return rule.readers[i].refused;
-    }
-  }
-  return 0;
+  bool found = false;
+  const std::size_t at = reader_place(rule, reader, found);
+  return found ? rule.readers[at].refused : 0;
 }
 
 void card_rule_close_gaps(CardRule& rule, std::int64_t now_ms,

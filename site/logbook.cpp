@@ -49,8 +49,8 @@ Taken refuse(Logbook& book, const char* reader, const char* why) {
   return Taken::refused;
 }
 
-// A reader's status: kept if it is newer, by the board's order, than the
-// one kept (its place among the reader's cards, then its time).
+// A reader's status: kept if it is newer, by the board's order
+// (status_book), than the one kept.
 Taken take_status(Logbook& book, const char* reader, const char* payload, std::size_t length) {
   // An empty message is how a status retained at the broker is cleared:
   // the reader retired (its cards stay; a status it says later is kept
