@@ -10,6 +10,7 @@ if(NOT CARDMON_READELF)
 endif()
 set(glibc_version "")
 set(mosquitto_needed FALSE)
+set(sqlite_needed FALSE)
 foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
   execute_process(COMMAND ${CARDMON_READELF} --dynamic --version-info ${binary}
     OUTPUT_VARIABLE info RESULT_VARIABLE status)
@@ -19,10 +20,12 @@ foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" needed "${info}")
   foreach(entry IN LISTS needed)
     string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${entry}")
-    # The C library, and the publisher's MQTT library; our own library
-    # comes along.
+    # The C library, the daemons' MQTT library and the site's SQLite; our
+    # own library comes along.
     if(library STREQUAL "libmosquitto.so.1")
       set(mosquitto_needed TRUE)
+    elseif(library STREQUAL "libsqlite3.so.0")
+      set(sqlite_needed TRUE)
     elseif(NOT library MATCHES "^(libc\\.so\\.6|ld-linux[-a-z0-9_]*\\.so\\.[0-9]+|libwexoreader\\.so)$")
       message(FATAL_ERROR "${binary} needs ${library}: name its Debian package in ${CMAKE_CURRENT_LIST_FILE}")
     endif()
@@ -41,10 +44,15 @@ if(glibc_version STREQUAL "")
   message(FATAL_ERROR "no glibc version found in ${CARDMON_DEPENDS_BINARIES}")
 endif()
 # libmosquitto1 as dpkg-shlibdeps gives it from the library's symbols (the
-# MQTT 5 calls came with 1.6), and
+# MQTT 5 calls came with 1.6), libsqlite3-0 likewise, and
 # socat, which the services run cardmon through and the tunnel is.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_version})")
 if(mosquitto_needed)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmosquitto1 (>= 1.6)")
+endif()
+# libsqlite3-0 as dpkg-shlibdeps gives it from the symbols the site's
+# programs take (sqlite3_prepare_v3 came with 3.20).
+if(sqlite_needed)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsqlite3-0 (>= 3.20.0)")
 endif()
 string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", socat")

@@ -16,7 +16,7 @@ endif()
 # package's private library (lib/cardmon/libwexoreader.so, found through the
 # executable's run path), with the manual page and the documentation; cpack
 # -G DEB makes cardmon_<version>_<arch>.deb of it.
-install(TARGETS cardmon cardmon_check cardmon_publish cardmon_cards RUNTIME DESTINATION bin)
+install(TARGETS cardmon cardmon_check cardmon_publish cardmon_cards cardmon_query RUNTIME DESTINATION bin)
 install(TARGETS driver LIBRARY DESTINATION lib/cardmon)
 # Installed, cardmon finds the driver in the package's private folder only
 # (the build tree's run path also looks beside the executable).
@@ -27,7 +27,7 @@ file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/cardmon\"
 # does.
 install(CODE "
 if(CMAKE_INSTALL_DO_STRIP)
-  foreach(file bin/cardmon bin/cardmon-check bin/cardmon-publish bin/cardmon-cards
+  foreach(file bin/cardmon bin/cardmon-check bin/cardmon-publish bin/cardmon-cards bin/cardmon-query
     lib/cardmon/libwexoreader.so)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
@@ -50,6 +50,7 @@ gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon.1 cardmon.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-check.1 cardmon-check.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-publish.1 cardmon-publish.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-cards.1 cardmon-cards.1.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-query.1 cardmon-query.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/site.md site.md.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/deployment.md deployment.md.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/driver.md driver.md.gz)
@@ -57,7 +58,8 @@ gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog changelog.gz)
 gzipped(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
 add_custom_target(package_files ALL DEPENDS ${package_files})
 install(FILES ${compressed}/cardmon.1.gz ${compressed}/cardmon-check.1.gz
-  ${compressed}/cardmon-publish.1.gz ${compressed}/cardmon-cards.1.gz DESTINATION share/man/man1)
+  ${compressed}/cardmon-publish.1.gz ${compressed}/cardmon-cards.1.gz ${compressed}/cardmon-query.1.gz
+  DESTINATION share/man/man1)
 install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz ${compressed}/site.md.gz
   ${compressed}/deployment.md.gz ${compressed}/driver.md.gz
   ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc})
@@ -144,7 +146,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Depends: from what the installed binaries need (DebianDepends.cmake,
 # run by cpack on the built files).
 set(CARDMON_DEPENDS_BINARIES
-  "$<TARGET_FILE:cardmon>;$<TARGET_FILE:cardmon_check>;$<TARGET_FILE:cardmon_publish>;$<TARGET_FILE:cardmon_cards>;$<TARGET_FILE:driver>")
+  "$<TARGET_FILE:cardmon>;$<TARGET_FILE:cardmon_check>;$<TARGET_FILE:cardmon_publish>;$<TARGET_FILE:cardmon_cards>;$<TARGET_FILE:cardmon_query>;$<TARGET_FILE:driver>")
 set(depends_config ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 file(GENERATE OUTPUT ${depends_config} CONTENT
 "set(CARDMON_READELF \"${CMAKE_READELF}\")

@@ -1,351 +1,306 @@
 #include "site/card_rule.h"
 
-#include <cstdlib>
+#include <sqlite3.h>
+
 #include <cstring>
-#include <initializer_list>
+
+#include "wire/utc_time.h"
 
 namespace {
 
-// Where SEQ is or would go among S's seqs above upto.
-std::size_t above_place(const CardStream& s, std::uint64_t seq) {
-  std::size_t low = 0;
-  std::size_t high = s.above_count;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    if (s.above[mid] < seq) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return low;
+void text(sqlite3_stmt* s, int i, const char* value) {
+  sqlite3_bind_text(s, i, value, -1, SQLITE_STATIC);
+}
+void text(sqlite3_stmt* s, int i, const char* value, std::size_t length) {
+  sqlite3_bind_text(s, i, value, static_cast<int>(length), SQLITE_STATIC);
+}
+void number(sqlite3_stmt* s, int i, std::int64_t value) { sqlite3_bind_int64(s, i, value); }
+void number(sqlite3_stmt* s, int i, std::uint64_t value) {
+  // Seqs are below 2^53: no seq is out of an int64's range.
+  sqlite3_bind_int64(s, i, static_cast<std::int64_t>(value));
 }
 
-// upto moved on over the seqs above it that follow on.
-void follow_on(CardStream& s) {
-  std::size_t n = 0;
-  while (n < s.above_count && s.above[n] == s.upto + 1) {
-    ++s.upto;
-    ++n;
-  }
-  if (n > 0) {
-    std::memmove(s.above, s.above + n, (s.above_count - n) * sizeof s.above[0]);
-    std::memmove(s.since, s.since + n, (s.above_count - n) * sizeof s.since[0]);
-    s.above_count -= n;
-  }
+sqlite3_stmt* keyed(CardStore& store, StoreStatement which, const char* reader,
+                    const char* journal) {
+  sqlite3_stmt* s = card_store_statement(store, which);
+  text(s, 1, reader);
+  text(s, 2, journal);
+  return s;
 }
 
-// Taken out of a gap said lost; false when SEQ is in none.
-bool take_lost(CardStream& s, std::uint64_t seq) {
-  for (std::size_t i = 0; i < s.lost_count; ++i) {
-    SeqRange& r = s.lost[i];
-    if (seq < r.first || seq > r.last) {
-      continue;
-    }
-    if (r.first == r.last) {
-      std::memmove(&s.lost[i], &s.lost[i + 1], (s.lost_count - i - 1) * sizeof r);
-      --s.lost_count;
-    } else if (seq == r.first) {
-      ++r.first;
-    } else if (seq == r.last) {
-      --r.last;
-    } else {
-      // Split in two; with no room, the oldest range goes (its cards are
-      // then taken for repeats): the lower half when it is this one.
-      const SeqRange lower{r.first, seq - 1};
-      const SeqRange upper{seq + 1, r.last};
-      if (s.lost_count == stream_lost_max) {
-        if (i == 0) {
-          s.lost[0] = upper;
-          return true;
-        }
-        std::memmove(&s.lost[0], &s.lost[1], (s.lost_count - 1) * sizeof r);
-        --s.lost_count;
-        --i;
-      }
-      s.lost[i] = lower;
-      std::memmove(&s.lost[i + 2], &s.lost[i + 1], (s.lost_count - i - 1) * sizeof r);
-      s.lost[i + 1] = upper;
-      ++s.lost_count;
-    }
+bool done(CardStore& store, sqlite3_stmt* s) {
+  bool row = false;
+  return card_store_step(store, s, row);
+}
+
+CardTake failed() {
+  CardTake take = {};
+  take.verdict = Verdict::failed;
+  return take;
+}
+
+// Whether READER may begin another journal at NOW_MS; the refusal counted
+// in its day when not (REFUSED then its count).
+bool journal_allowed(CardStore& store, const char* reader, std::int64_t now_ms, bool& ok,
+                     std::int64_t& refused) {
+  ok = false;
+  sqlite3_stmt* s = card_store_statement(store, journals_since);
+  text(s, 1, reader);
+  number(s, 2, now_ms - day_ms);
+  bool row = false;
+  if (!card_store_step(store, s, row) || !row) {
+    return false;
+  }
+  ok = true;
+  if (sqlite3_column_int64(s, 0) < journals_per_day) {
     return true;
   }
+  s = card_store_statement(store, reader_refusals);
+  text(s, 1, reader);
+  if (!card_store_step(store, s, row)) {
+    ok = false;
+    return false;
+  }
+  std::int64_t day_since = now_ms;
+  refused = 0;
+  if (row && now_ms - sqlite3_column_int64(s, 0) < day_ms) {
+    day_since = sqlite3_column_int64(s, 0);
+    refused = sqlite3_column_int64(s, 1);
+  }
+  ++refused;
+  s = card_store_statement(store, reader_refused);
+  text(s, 1, reader);
+  number(s, 2, day_since);
+  number(s, 3, refused);
+  ok = done(store, s);
   return false;
 }
 
-void remember_lost(CardStream& s, SeqRange range) {
-  if (s.lost_count == stream_lost_max) {
-    std::memmove(&s.lost[0], &s.lost[1], (s.lost_count - 1) * sizeof range);
-    --s.lost_count;
-  }
-  s.lost[s.lost_count++] = range;
-}
-
-// FNV-1a over the reader's name and the journal's id.
-std::size_t stream_hash(const char* reader, const char* journal) {
-  std::uint64_t h = 14695981039346656037ULL;
-  for (const char* part : {reader, "/", journal}) {
-    for (const char* c = part; *c != '\0'; ++c) {
-      h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
-    }
-  }
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-// The stream of READER's JOURNAL, or nullptr with SLOT the empty slot it
-// would take.
-CardStream* find_stream(CardRule& rule, const char* reader, const char* journal,
-                        std::size_t& slot) {
-  if (rule.slot_count == 0) {
-    return nullptr;
-  }
-  const std::size_t mask = rule.slot_count - 1;
-  for (slot = stream_hash(reader, journal) & mask; rule.slots[slot] != 0;
-       slot = (slot + 1) & mask) {
-    CardStream& s = rule.streams[rule.slots[slot] - 1];
-    if (std::strcmp(s.journal, journal) == 0 && std::strcmp(s.reader, reader) == 0) {
-      return &s;
-    }
-  }
-  return nullptr;
-}
-
-// Twice the slots (at least 32), every stream placed again.
-bool grow_slots(CardRule& rule) {
-  const std::size_t count = rule.slot_count == 0 ? 32 : rule.slot_count * 2;
-  auto* slots = static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t)));
-  if (slots == nullptr || count > std::size_t{1} << 31) {
-    std::free(slots);
+// A seq below its stream's top that the store does not have: in a gap
+// (split around it, LATE when the gap was said lost), or, in none, a card
+// taken before and removed since as old (HELD false).
+bool take_from_gap(CardStore& store, const char* reader, const char* journal, std::uint64_t seq,
+                   bool& held, bool& late) {
+  sqlite3_stmt* s = keyed(store, gap_holding, reader, journal);
+  number(s, 3, seq);
+  bool row = false;
+  if (!card_store_step(store, s, row)) {
     return false;
   }
-  for (std::size_t i = 0; i < rule.count; ++i) {
-    std::size_t slot = stream_hash(rule.streams[i].reader, rule.streams[i].journal) & (count - 1);
-    while (slots[slot] != 0) {
-      slot = (slot + 1) & (count - 1);
-    }
-    slots[slot] = static_cast<std::uint32_t>(i + 1);
-  }
-  std::free(rule.slots);
-  rule.slots = slots;
-  rule.slot_count = count;
-  return true;
-}
-
-// Where READER is among the readers, or would go.
-std::size_t reader_place(const CardRule& rule, const char* reader, bool& found) {
-  std::size_t low = 0;
-  std::size_t high = rule.reader_count;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    const int order = std::strcmp(rule.readers[mid].reader, reader);
-    if (order == 0) {
-      found = true;
-      return mid;
-    }
-    if (order < 0) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  found = false;
-  return low;
-}
-
-// Twice ROOM items of SIZE bytes at *ITEMS (16 at first); false without
-// memory, both as they were.
-bool grow_twice(void** items, std::size_t& room, std::size_t size) {
-  const std::size_t twice = room == 0 ? 16 : room * 2;
-  void* grown = std::realloc(*items, twice * size);
-  if (grown == nullptr) {
-    return false;
-  }
-  *items = grown;
-  room = twice;
-  return true;
-}
-
-// READER's count of new journals for its current day (nullptr without
-// memory).
-ReaderJournals* reader_journals(CardRule& rule, const char* reader, std::int64_t now_ms) {
-  bool found = false;
-  const std::size_t low = reader_place(rule, reader, found);
-  if (found) {
-    ReaderJournals& r = rule.readers[low];
-    if (now_ms - r.day_since_ms >= day_ms) {
-      r.day_since_ms = now_ms;
-      r.made = 0;
-      r.refused = 0;
-    }
-    return &r;
-  }
-  void* readers = rule.readers;
-  if (rule.reader_count == rule.reader_room &&
-      !grow_twice(&readers, rule.reader_room, sizeof rule.readers[0])) {
-    return nullptr;
-  }
-  rule.readers = static_cast<ReaderJournals*>(readers);
-  std::memmove(rule.readers + low + 1, rule.readers + low,
-               (rule.reader_count - low) * sizeof rule.readers[0]);
-  ++rule.reader_count;
-  ReaderJournals& r = rule.readers[low];
-  r = ReaderJournals{};
-  std::strncpy(r.reader, reader, sizeof r.reader - 1);
-  r.day_since_ms = now_ms;
-  return &r;
-}
-
-}  // namespace
-
-bool card_stream_add_above(CardStream& s, std::uint64_t seq, std::int64_t now_ms) {
-  const std::size_t at = above_place(s, seq);
-  if (at < s.above_count && s.above[at] == seq) {
+  held = row && static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)) >= seq;
+  if (!held) {
     return true;
   }
-  if (s.above_count == s.above_room) {
-    // Both arrays, one room: above's grown first stays grown when since's
-    // cannot be (a later try grows it again to the same size).
-    std::size_t room = s.above_room;
-    void* above = s.above;
-    if (!grow_twice(&above, room, sizeof s.above[0])) {
-      return false;
-    }
-    s.above = static_cast<std::uint64_t*>(above);
-    room = s.above_room;
-    void* since = s.since;
-    if (!grow_twice(&since, room, sizeof s.since[0])) {
-      return false;
-    }
-    s.since = static_cast<std::int64_t*>(since);
-    s.above_room = room;
+  const auto first = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+  const auto last = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
+  const std::int64_t opened_at = sqlite3_column_int64(s, 2);
+  const std::int64_t opened_taken = sqlite3_column_int64(s, 3);
+  late = sqlite3_column_type(s, 4) != SQLITE_NULL;
+  const std::int64_t lost_at = late ? sqlite3_column_int64(s, 4) : 0;
+  s = keyed(store, gap_remove, reader, journal);
+  number(s, 3, first);
+  if (!done(store, s)) {
+    return false;
   }
-  const std::int64_t since = at < s.above_count ? s.since[at] : now_ms;
-  std::memmove(s.above + at + 1, s.above + at, (s.above_count - at) * sizeof s.above[0]);
-  std::memmove(s.since + at + 1, s.since + at, (s.above_count - at) * sizeof s.since[0]);
-  s.above[at] = seq;
-  s.since[at] = since;
-  ++s.above_count;
+  // Each half keeps the gap's clock and whether it was said.
+  const SeqRange halves[] = {{first, seq - 1}, {seq + 1, last}};
+  for (const SeqRange& half : halves) {
+    if (half.first > half.last) {
+      continue;  // (seq at the gap's end: no half there)
+    }
+    s = keyed(store, gap_insert, reader, journal);
+    number(s, 3, half.first);
+    number(s, 4, half.last);
+    number(s, 5, opened_at);
+    number(s, 6, opened_taken);
+    if (late) {
+      number(s, 7, lost_at);
+    }
+    if (!done(store, s)) {
+      return false;
+    }
+  }
   return true;
 }
 
-CardStream* card_rule_stream(CardRule& rule, const char* reader, const char* journal, bool make) {
-  std::size_t slot = 0;
-  if (CardStream* found = find_stream(rule, reader, journal, slot)) {
-    return found;
+// The key in the store already: the same bytes are a repeat; others a
+// conflict, kept with the card it met. ROW: whether the key was found.
+bool met_before(CardStore& store, const CardMessage& card, const char* line, std::size_t length,
+                std::int64_t now_ms, CardTake& take, bool& row) {
+  sqlite3_stmt* s = keyed(store, card_line, card.reader, card.journal);
+  number(s, 3, card.seq);
+  if (!card_store_step(store, s, row)) {
+    return false;
   }
-  if (!make) {
-    return nullptr;
+  if (!row) {
+    return true;
   }
-  if (rule.count + 1 > rule.slot_count / 2) {
-    if (!grow_slots(rule)) {
-      return nullptr;
-    }
-    find_stream(rule, reader, journal, slot);
+  std::size_t met_length = 0;
+  const char* met = card_store_text(s, 0, met_length);
+  if (met_length == length && std::memcmp(met, line, length) == 0) {
+    take.verdict = Verdict::repeat;
+    return true;
   }
-  void* streams = rule.streams;
-  if (rule.count == rule.room && !grow_twice(&streams, rule.room, sizeof rule.streams[0])) {
-    return nullptr;
+  take.verdict = Verdict::conflict;
+  take.met_length = met_length < sizeof take.met - 1 ? met_length : sizeof take.met - 1;
+  std::memcpy(take.met, met, take.met_length);
+  take.met[take.met_length] = '\0';
+  s = keyed(store, conflict_insert, card.reader, card.journal);
+  number(s, 3, card.seq);
+  number(s, 4, now_ms);
+  text(s, 5, line, length);
+  text(s, 6, take.met, take.met_length);
+  if (!done(store, s)) {
+    return false;
   }
-  rule.streams = static_cast<CardStream*>(streams);
-  CardStream& s = rule.streams[rule.count];
-  s = CardStream{};
-  std::strncpy(s.reader, reader, sizeof s.reader - 1);
-  std::strncpy(s.journal, journal, sizeof s.journal - 1);
-  rule.slots[slot] = static_cast<std::uint32_t>(++rule.count);
-  return &s;
-}
-
-namespace {
-
-Verdict take(CardRule& rule, const char* reader, const char* journal, std::uint64_t seq,
-             std::int64_t now_ms, bool bounded) {
-  CardStream* found = card_rule_stream(rule, reader, journal, !bounded);
-  if (found == nullptr && !bounded) {
-    return Verdict::no_room;
-  }
-  if (found == nullptr) {
-    ReaderJournals* begun = reader_journals(rule, reader, now_ms);
-    if (begun == nullptr) {
-      return Verdict::no_room;
-    }
-    if (begun->made >= journals_per_day) {
-      ++begun->refused;
-      return Verdict::journal_over;
-    }
-    found = card_rule_stream(rule, reader, journal, true);
-    if (found == nullptr) {
-      return Verdict::no_room;
-    }
-    ++begun->made;
-  }
-  CardStream& s = *found;
-  if (seq <= s.upto) {
-    if (!take_lost(s, seq)) {
-      return Verdict::repeat;
-    }
-    rule.changed = true;
-    return Verdict::late;
-  }
-  if (seq == s.upto + 1) {
-    s.upto = seq;
-    if (s.above_count > 0) {
-      follow_on(s);
-    }
-    rule.changed = true;
-    return Verdict::taken;
-  }
-  const std::size_t at = above_place(s, seq);
-  if (at < s.above_count && s.above[at] == seq) {
-    return Verdict::repeat;
-  }
-  if (!card_stream_add_above(s, seq, now_ms)) {
-    return Verdict::no_room;
-  }
-  rule.changed = true;
-  return Verdict::taken;
+  take.new_conflict = card_store_changes(store) > 0;
+  return true;
 }
 
 }  // namespace
 
-Verdict card_rule_take(CardRule& rule, const char* reader, const char* journal, std::uint64_t seq,
-                       std::int64_t now_ms) {
-  return take(rule, reader, journal, seq, now_ms, true);
-}
-
-Verdict card_rule_take_logged(CardRule& rule, const char* reader, const char* journal,
-                              std::uint64_t seq, std::int64_t now_ms) {
-  return take(rule, reader, journal, seq, now_ms, false);
-}
-
-std::uint64_t card_rule_journals_refused(const CardRule& rule, const char* reader) {
-  bool found = false;
-  const std::size_t at = reader_place(rule, reader, found);
-  return found ? rule.readers[at].refused : 0;
-}
-
-void card_rule_close_gaps(CardRule& rule, std::int64_t now_ms,
-                          void (*lost)(const CardStream&, SeqRange, void*), void* data) {
-  for (std::size_t i = 0; i < rule.count; ++i) {
-    CardStream& s = rule.streams[i];
-    while (s.above_count > 0 &&
-           (now_ms - s.since[0] >= gap_open_ms || s.above_count >= gap_open_cards)) {
-      const SeqRange gap{s.upto + 1, s.above[0] - 1};
-      lost(s, gap, data);
-      remember_lost(s, gap);
-      s.upto = gap.last;
-      follow_on(s);
-      rule.changed = true;
+CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* line,
+                        std::size_t length, std::int64_t now_ms, bool bounded) {
+  if (!card_store_begin(store)) {
+    return failed();
+  }
+  CardTake take = {};
+  take.verdict = Verdict::taken;
+  sqlite3_stmt* s = keyed(store, stream_find, card.reader, card.journal);
+  bool row = false;
+  if (!card_store_step(store, s, row)) {
+    return failed();
+  }
+  std::uint64_t top = 0;
+  std::int64_t taken = 0;
+  if (row) {
+    top = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+    taken = sqlite3_column_int64(s, 1);
+  } else {
+    bool ok = false;
+    if (bounded && !journal_allowed(store, card.reader, now_ms, ok, take.refused)) {
+      if (!ok) {
+        return failed();
+      }
+      take.verdict = Verdict::journal_over;
+      return take;
+    }
+    s = keyed(store, stream_make, card.reader, card.journal);
+    number(s, 3, now_ms);
+    if (!done(store, s)) {
+      return failed();
     }
   }
+  if (card.seq <= top) {
+    // Not above the top: a card of a gap, or one the store has (or had, and
+    // removed as old): never taken twice.
+    bool held = false;
+    bool late = false;
+    if (!take_from_gap(store, card.reader, card.journal, card.seq, held, late)) {
+      return failed();
+    }
+    if (!held) {
+      if (!met_before(store, card, line, length, now_ms, take, row)) {
+        return failed();
+      }
+      take.verdict = row ? take.verdict : Verdict::repeat;
+      return take;
+    }
+    take.verdict = late ? Verdict::late : Verdict::taken;
+  }
+  std::int64_t read_at = 0;
+  if (!utc_time_ms(card.time, read_at)) {
+    read_at = now_ms;  // (read_card_message takes only such times)
+  }
+  s = keyed(store, card_insert, card.reader, card.journal);
+  number(s, 3, card.seq);
+  number(s, 4, read_at);
+  number(s, 5, std::int64_t{card.time_synced ? 1 : 0});
+  number(s, 6, std::int64_t{card.facility});
+  number(s, 7, std::int64_t{card.card});
+  number(s, 8, now_ms);
+  text(s, 9, line, length);
+  if (!done(store, s)) {
+    return failed();
+  }
+  if (card_store_changes(store) == 0) {
+    if (!met_before(store, card, line, length, now_ms, take, row) || !row) {
+      return failed();
+    }
+    return take;
+  }
+  if (card.seq > top + 1) {
+    s = keyed(store, gap_insert, card.reader, card.journal);
+    number(s, 3, top + 1);
+    number(s, 4, card.seq - 1);
+    number(s, 5, now_ms);
+    number(s, 6, taken);
+    if (!done(store, s)) {
+      return failed();
+    }
+  }
+  s = keyed(store, stream_move, card.reader, card.journal);
+  number(s, 3, card.seq);
+  if (!done(store, s)) {
+    return failed();
+  }
+  return take;
 }
 
-void card_rule_free(CardRule& rule) {
-  for (std::size_t i = 0; i < rule.count; ++i) {
-    std::free(rule.streams[i].above);
-    std::free(rule.streams[i].since);
+bool card_rule_close_gaps(CardStore& store, std::int64_t now_ms,
+                          void (*lost)(const char* reader, const char* journal, SeqRange, void*),
+                          void* data) {
+  // The gaps due, read whole before any is marked (a statement is not
+  // stepped over rows it changes); few at a time: they are each a minute's.
+  struct Due {
+    char reader[reader_name_max + 1];
+    char journal[journal_id_size];
+    SeqRange range;
+  };
+  constexpr int due_max = 256;
+  static Due due[due_max];
+  for (;;) {
+    sqlite3_stmt* s = card_store_statement(store, gaps_due);
+    number(s, 1, now_ms - gap_open_ms);
+    number(s, 2, gap_open_cards);
+    int count = 0;
+    bool row = false;
+    while (count < due_max) {
+      if (!card_store_step(store, s, row)) {
+        return false;
+      }
+      if (!row) {
+        break;
+      }
+      Due& d = due[count++];
+      std::size_t n = 0;
+      const char* reader = card_store_text(s, 0, n);
+      std::memcpy(d.reader, reader, n < sizeof d.reader ? n : sizeof d.reader - 1);
+      d.reader[n < sizeof d.reader ? n : sizeof d.reader - 1] = '\0';
+      const char* journal = card_store_text(s, 1, n);
+      std::memcpy(d.journal, journal, n < sizeof d.journal ? n : sizeof d.journal - 1);
+      d.journal[n < sizeof d.journal ? n : sizeof d.journal - 1] = '\0';
+      d.range = {static_cast<std::uint64_t>(sqlite3_column_int64(s, 2)),
+                 static_cast<std::uint64_t>(sqlite3_column_int64(s, 3))};
+    }
+    sqlite3_reset(s);
+    if (count == 0) {
+      return true;
+    }
+    if (!card_store_begin(store)) {
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      s = keyed(store, gap_said, due[i].reader, due[i].journal);
+      number(s, 3, due[i].range.first);
+      number(s, 4, now_ms);
+      if (!done(store, s)) {
+        return false;
+      }
+      lost(due[i].reader, due[i].journal, due[i].range, data);
+    }
+    if (count < due_max) {
+      return true;
+    }
   }
-  std::free(rule.streams);
-  std::free(rule.slots);
-  std::free(rule.readers);
-  rule = CardRule{};
 }

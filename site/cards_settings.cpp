@@ -49,10 +49,20 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
     return true;
   }
   if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-    format_text(error, error_size, "the log's file comes first (cardmon-cards --help)");
+    format_text(error, error_size, "the store's file comes first (cardmon-cards --help)");
     return false;
   }
-  settings.log = argv[1];
+  settings.store = argv[1];
+  if (argc >= 3 && std::strcmp(argv[2], "--import") == 0) {
+    if (argc != 4 || argv[3][0] == '\0') {
+      format_text(error, error_size,
+                  "--import wants the log to carry over, and nothing after it (cardmon-cards "
+                  "--help)");
+      return false;
+    }
+    settings.import_log = argv[3];
+    return true;
+  }
   for (int i = 2; i < argc; i += 2) {
     const char* name = argv[i];
     if (std::strcmp(name, "-P") == 0 || std::strcmp(name, "--pw") == 0) {

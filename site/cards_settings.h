@@ -1,11 +1,13 @@
-// cardmon-cards' command line: the log, then the broker's address and the
-// logbook's credentials, as mosquitto_sub names them.
+// cardmon-cards' command line: the store, then the broker's address and the
+// logbook's credentials, as mosquitto_sub names them; or the store and a
+// log of before the store to carry into it.
 #pragma once
 
 #include <cstddef>
 
 struct CardsSettings {
-  const char* log = nullptr;
+  const char* store = nullptr;
+  const char* import_log = nullptr;  // --import LOG: that, and nothing else
   const char* host = nullptr;
   int port = 8883;
   const char* cafile = nullptr;

@@ -1,15 +1,15 @@
 #include "site/logbook.h"
 
-#include <unistd.h>
+#include <sqlite3.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/clock.h"
 #include "daemon/exit_status.h"
 #include "daemon/format_text.h"
 #include "daemon/unit_line.h"
-#include "site/card_state.h"
 #include "wire/card_message.h"
 #include "wire/status_message.h"
 #include "wire/topic.h"
@@ -30,6 +30,16 @@ void say_now(Logbook& book, const char* format, ...) {  // NOLINT(cert-dcl50-cpp
   va_end(arguments);
 }
 
+bool store_failed(Logbook& book) {
+  logbook_say(book,
+              "%s: the logbook ends; the cards and statuses it has not committed are not "
+              "acknowledged, the broker keeps them",
+              book.store.error);
+  card_store_roll_back(book.store);
+  book.failed = true;
+  return false;
+}
+
 void repeat(Logbook& book, const char* reader, const char* journal, std::uint64_t seq) {
   RepeatRun& run = book.repeats;
   if (run.last != 0 && seq == run.last + 1 && std::strcmp(run.journal, journal) == 0 &&
@@ -45,24 +55,26 @@ void repeat(Logbook& book, const char* reader, const char* journal, std::uint64_
 }
 
 Taken refuse(Logbook& book, const char* reader, const char* why) {
-  logbook_say(book, "refused a message on cardmon/%s/card: %s; not in the log", reader, why);
-  return Taken::refused;
+  logbook_event(book, "refused", reader, nullptr, 0, 0,
+                "refused a message on cardmon/%s/card: %s; not in the store", reader, why);
+  return book.failed ? Taken::failed : Taken::refused;
 }
 
 // A reader's status: kept if it is newer, by the board's order
 // (status_book), than the one kept.
-Taken take_status(Logbook& book, const char* reader, const char* payload, std::size_t length) {
+Taken take_status(Logbook& book, const char* reader, const char* payload, std::size_t length,
+                  std::int64_t now) {
   // An empty message is how a status retained at the broker is cleared:
   // the reader retired (its cards stay; a status it says later is kept
   // again).
   if (length == 0) {
     if (status_book_remove(book.statuses, reader)) {
-      logbook_say(book,
-                  "reader %s retired: its status cleared at the broker, and no longer kept; its "
-                  "cards stay in the log",
-                  reader);
+      logbook_event(book, "retired", reader, nullptr, 0, 0,
+                    "reader %s retired: its status cleared at the broker, and no longer kept; "
+                    "its cards stay in the store",
+                    reader);
     }
-    return Taken::retired;
+    return book.failed ? Taken::failed : Taken::retired;
   }
   StatusMessage status = {};
   const char* wrong = read_status_message(payload, length, status);
@@ -70,12 +82,13 @@ Taken take_status(Logbook& book, const char* reader, const char* payload, std::s
     wrong = "its reader is not the topic's";
   }
   if (wrong != nullptr) {
-    logbook_say(book,
-                "refused a message on cardmon/%s/status: not a status as a board writes one (%s)",
-                reader, wrong);
-    return Taken::refused;
+    logbook_event(book, "refused", reader, nullptr, 0, 0,
+                  "refused a message on cardmon/%s/status: not a status as a board writes one "
+                  "(%s)",
+                  reader, wrong);
+    return book.failed ? Taken::failed : Taken::refused;
   }
-  switch (status_book_take(book.statuses, status, payload, length)) {
+  switch (status_book_take(book.statuses, status, payload, length, now)) {
     case StatusVerdict::newer:
       return Taken::status;
     case StatusVerdict::older:
@@ -113,126 +126,113 @@ Taken take_card(Logbook& book, const char* reader, const char* payload, std::siz
     format_text(why, sizeof why, "its reader is %s, not the topic's", card.reader);
     return refuse(book, reader, why);
   }
-  Taken taken = Taken::card;
-  switch (card_rule_take(book.rule, reader, card.journal, card.seq, now)) {
+  const CardTake take = card_rule_take(book.store, card, payload, length, now, true);
+  switch (take.verdict) {
+    case Verdict::taken:
+      return Taken::card;
     case Verdict::repeat:
       repeat(book, reader, card.journal, card.seq);
       return Taken::repeat;
-    case Verdict::journal_over: {
+    case Verdict::conflict:
+      if (!take.new_conflict) {
+        repeat(book, reader, card.journal, card.seq);
+        return Taken::repeat;
+      }
+      // Both are real cards (a journal restored from a backup, a board
+      // cloned): both kept, and a person told.
+      logbook_event(book, "conflict", reader, card.journal, card.seq, card.seq,
+                    "conflict at %s, journal %s: seq %llu came again with other fields, both "
+                    "kept: %.*s was taken before, %.*s now",
+                    reader, card.journal, static_cast<unsigned long long>(card.seq),
+                    static_cast<int>(take.met_length), take.met, static_cast<int>(length),
+                    payload);
+      return book.failed ? Taken::failed : Taken::conflict;
+    case Verdict::late:
+      logbook_event(book, "late", reader, card.journal, card.seq, card.seq,
+                    "late at %s, journal %s: seq %llu, said lost before, taken", reader,
+                    card.journal, static_cast<unsigned long long>(card.seq));
+      return book.failed ? Taken::failed : Taken::late;
+    case Verdict::journal_over:
       // Said for the first of a day and each thousandth: a forger's flood
-      // is not the journal's.
-      const std::uint64_t refused = card_rule_journals_refused(book.rule, reader);
-      if (refused == 1 || refused % 1000 == 0) {
+      // is not the journal's, nor the store's.
+      if (take.refused == 1 || take.refused % 1000 == 0) {
         char why[200];
         format_text(why, sizeof why,
-                    "a new journal past the %u a reader may begin in a day (%llu refused in this "
-                    "day)",
-                    journals_per_day, static_cast<unsigned long long>(refused));
+                    "a new journal past the %lld a reader may begin in a day (%lld refused in "
+                    "this day)",
+                    static_cast<long long>(journals_per_day), static_cast<long long>(take.refused));
         return refuse(book, reader, why);
       }
       return Taken::refused;
-    }
-    case Verdict::no_room:
-      // Not taken and not to be acknowledged: the link goes, the card comes
-      // again.
-      logbook_say(book,
-                  "no memory for %s's journal %s: the logbook ends; the card waits at the broker",
-                  reader, card.journal);
-      book.failed = true;
-      return Taken::failed;
-    case Verdict::late:
-      logbook_say(book, "late at %s, journal %s: seq %llu, said lost before, taken", reader,
-                  card.journal, static_cast<unsigned long long>(card.seq));
-      taken = Taken::late;
-      break;
-    case Verdict::taken:
+    case Verdict::failed:
       break;
   }
-  // (Cards sent at QoS 0 are not bounded by the receive maximum.)
-  if (book.pending_length + length + 1 > sizeof book.pending && !logbook_flush(book)) {
-    return Taken::failed;
-  }
-  std::memcpy(book.pending + book.pending_length, payload, length);
-  book.pending_length += length;
-  book.pending[book.pending_length++] = '\n';
-  return taken;
+  // Not taken and not to be acknowledged: the link goes, the card comes
+  // again.
+  store_failed(book);
+  return Taken::failed;
 }
 
-void say_lost(const CardStream& stream, SeqRange gap, void* data) {
+void say_lost(const char* reader, const char* journal, SeqRange gap, void* data) {
   auto& book = *static_cast<Logbook*>(data);
   if (gap.first == gap.last) {
-    logbook_say(book, "lost at %s, journal %s: seq %llu", stream.reader, stream.journal,
-                static_cast<unsigned long long>(gap.first));
+    logbook_event(book, "lost", reader, journal, gap.first, gap.last,
+                  "lost at %s, journal %s: seq %llu", reader, journal,
+                  static_cast<unsigned long long>(gap.first));
   } else {
-    logbook_say(book, "lost at %s, journal %s: seq %llu-%llu", stream.reader, stream.journal,
-                static_cast<unsigned long long>(gap.first),
-                static_cast<unsigned long long>(gap.last));
+    logbook_event(book, "lost", reader, journal, gap.first, gap.last,
+                  "lost at %s, journal %s: seq %llu-%llu", reader, journal,
+                  static_cast<unsigned long long>(gap.first),
+                  static_cast<unsigned long long>(gap.last));
   }
 }
 
-// The log's lines after what the state knows, taken into the rule.
-struct LineReading {
-  Logbook* book;
-  std::uint64_t at;  // UINT64_MAX: a line that is no card
-  std::int64_t now;
-  bool no_memory;  // for a card's stream: the start fails, and may work again
-};
-
-bool take_line(const char* text, std::size_t length, void* data) {
-  auto& reading = *static_cast<LineReading*>(data);
-  Logbook& book = *reading.book;
-  CardMessage card = {};
-  const char* wrong = read_card_message(text, length, card);
-  if (wrong != nullptr) {
-    logbook_say(book,
-                "the line at byte %llu of %s is not a card as a board writes one (%s): the log "
-                "was changed by another hand; move it and its state aside to begin a new one",
-                static_cast<unsigned long long>(reading.at), book.log.path, wrong);
-    reading.at = UINT64_MAX;
-    return false;
+// Each reader's status as the store keeps it, for the book at a start.
+bool read_statuses(Logbook& book) {
+  sqlite3_stmt* s = card_store_statement(book.store, status_all);
+  for (;;) {
+    bool row = false;
+    if (!card_store_step(book.store, s, row)) {
+      return false;
+    }
+    if (!row) {
+      break;
+    }
+    std::size_t length = 0;
+    const char* line = card_store_text(s, 0, length);
+    StatusMessage status = {};
+    if (read_status_message(line, length, status) != nullptr ||
+        status_book_take(book.statuses, status, line, length, sqlite3_column_int64(s, 1)) ==
+            StatusVerdict::no_room) {
+      // (Only the logbook writes them: only a changed store has others.)
+      logbook_say(book, "a status in %s is not a reader's: the statuses after it are taken afresh",
+                  book.store.path);
+    }
   }
-  if (card_rule_take_logged(book.rule, card.reader, card.journal, card.seq, reading.now) ==
-      Verdict::no_room) {
-    logbook_say(book, "no memory for the log's cards at byte %llu of %s",
-                static_cast<unsigned long long>(reading.at), book.log.path);
-    reading.no_memory = true;
-    return false;
-  }
-  reading.at += length + 1;
+  sqlite3_reset(s);
+  book.statuses.changed = false;
   return true;
 }
 
-// Where the log's lines are to be read from at a start: the state's
-// length when the state is there, of this log, and ends where a line does;
-// else 0, said.
-std::uint64_t recover_state(Logbook& book, std::int64_t now) {
-  char error[4400];
-  std::uint64_t from = 0;
-  if (!card_state_load(book.rule, from, book.state_path, now, error, sizeof error)) {
-    if (access(book.state_path, F_OK) == 0) {
-      logbook_say(book, "%s: reading the whole log", error);
-    } else if (book.log.length > 0) {
-      logbook_say(book, "no state beside %s (%s): reading the whole log", book.log.path,
-                  book.state_path);
-    }
-    return 0;
+bool write_statuses(Logbook& book) {
+  if (!card_store_begin(book.store)) {
+    return false;
   }
-  if (from > book.log.length) {
-    logbook_say(book, "%s is of a longer log than %s: reading the whole log", book.state_path,
-                book.log.path);
-    card_rule_free(book.rule);
-    return 0;
+  bool row = false;
+  if (!card_store_step(book.store, card_store_statement(book.store, status_clear), row)) {
+    return false;
   }
-  if (from > 0) {
-    char before = 0;
-    if (pread(book.log.fd, &before, 1, static_cast<off_t>(from - 1)) != 1 || before != '\n') {
-      logbook_say(book, "%s does not end where a line of %s does: reading the whole log",
-                  book.state_path, book.log.path);
-      card_rule_free(book.rule);
-      return 0;
+  for (std::size_t i = 0; i < book.statuses.count; ++i) {
+    const ReaderStatus& kept = book.statuses.readers[i];
+    sqlite3_stmt* s = card_store_statement(book.store, status_insert);
+    sqlite3_bind_text(s, 1, kept.reader, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, kept.payload, static_cast<int>(kept.length), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, kept.taken_ms);
+    if (!card_store_step(book.store, s, row)) {
+      return false;
     }
   }
-  return from;
+  return true;
 }
 
 }  // namespace
@@ -260,6 +260,39 @@ void logbook_say_repeats(Logbook& book) {
   }
 }
 
+void logbook_event(Logbook& book, const char* kind, const char* reader, const char* journal,
+                   std::uint64_t first, std::uint64_t last, const char* format,
+                   ...) {  // NOLINT(cert-dcl50-cpp)
+  logbook_say_repeats(book);
+  char text[4300];
+  va_list arguments;
+  va_start(arguments, format);
+  const std::size_t length = unit_format(text, sizeof text, format, arguments);
+  va_end(arguments);
+  book.say(text, length, book.say_data);
+  if (book.failed) {
+    return;
+  }
+  if (!card_store_begin(book.store)) {
+    store_failed(book);
+    return;
+  }
+  sqlite3_stmt* s = card_store_statement(book.store, event_insert);
+  sqlite3_bind_int64(s, 1, wall_ms());
+  sqlite3_bind_text(s, 2, kind, -1, SQLITE_STATIC);
+  sqlite3_bind_text(s, 3, reader, -1, SQLITE_STATIC);
+  if (journal != nullptr) {
+    sqlite3_bind_text(s, 4, journal, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 5, static_cast<std::int64_t>(first));
+    sqlite3_bind_int64(s, 6, static_cast<std::int64_t>(last));
+  }
+  sqlite3_bind_text(s, 7, text, static_cast<int>(length), SQLITE_STATIC);
+  bool row = false;
+  if (!card_store_step(book.store, s, row)) {
+    store_failed(book);
+  }
+}
+
 Taken logbook_take(Logbook& book, const char* topic, const char* payload, std::size_t length,
                    bool retained, std::int64_t now) {
   // cardmon/NAME/card or /status: the reader is the topic's, the one the
@@ -267,96 +300,56 @@ Taken logbook_take(Logbook& book, const char* topic, const char* payload, std::s
   char reader[reader_name_max + 1] = {};
   TopicKind kind = TopicKind::card;
   if (!topic_read(topic, reader, kind)) {
-    logbook_say(book, "refused a message on a topic that names no reader; not in the log");
+    logbook_say(book, "refused a message on a topic that names no reader; not in the store");
     return Taken::refused;
   }
   if (kind == TopicKind::status) {
     // (Retained as a board publishes it.)
-    return take_status(book, reader, payload, length);
+    return take_status(book, reader, payload, length, now);
   }
   return take_card(book, reader, payload, length, retained, now);
 }
 
 bool logbook_flush(Logbook& book) {
-  if (book.statuses.changed) {
-    char error[4400];
-    if (!status_book_save(book.statuses, book.status_path, error, sizeof error)) {
-      logbook_say(book,
-                  "%s: the logbook ends; the statuses it has not written are not acknowledged, "
-                  "the broker keeps them",
-                  error);
-      book.failed = true;
-      return false;
-    }
-    book.statuses.changed = false;
-  }
-  if (book.pending_length == 0) {
-    return true;
-  }
-  if (!card_log_append(book.log, book.pending, book.pending_length)) {
-    logbook_say(book,
-                "%s: the logbook ends; the cards it has not written are not acknowledged, the "
-                "broker keeps them",
-                book.log.error);
-    book.failed = true;
+  if (book.failed) {
     return false;
   }
-  book.pending_length = 0;
+  if (book.statuses.changed && !write_statuses(book)) {
+    return store_failed(book);
+  }
+  if (!card_store_commit(book.store)) {
+    return store_failed(book);
+  }
+  book.statuses.changed = false;
   return true;
 }
 
-bool logbook_save_state(Logbook& book) {
-  char error[4400];
-  if (!card_state_save(book.rule, book.log.length, book.state_path, error, sizeof error)) {
-    logbook_say(book, "%s", error);
-    return false;
+int logbook_open(Logbook& book, const char* path) {
+  if (!card_store_open(book.store, path)) {
+    logbook_say(book, "%s", book.store.error);
+    return book.store.needs_person ? status_config : 1;
   }
-  book.rule.changed = false;
-  book.state_length = book.log.length;
-  return true;
-}
-
-bool logbook_state_behind(const Logbook& book) {
-  return book.rule.changed || book.state_length != book.log.length;
-}
-
-int logbook_recover(Logbook& book, std::int64_t now) {
-  format_text(book.status_path, sizeof book.status_path, "%.4000s.status", book.log.path);
-  char statuses_error[4400];
-  if (!status_book_load(book.statuses, book.status_path, statuses_error, sizeof statuses_error)) {
-    // Only the statuses: the next ones of each reader mend it.
-    logbook_say(book, "%s: the statuses after it are taken afresh", statuses_error);
-    book.statuses.changed = true;
-  }
-  format_text(book.state_path, sizeof book.state_path, "%.4000s.state", book.log.path);
-  const std::uint64_t from = recover_state(book, now);
-  LineReading reading = {&book, from, now, false};
-  if (!card_log_read(book.log, from, take_line, &reading)) {
-    logbook_say(book, "%s", book.log.error);
-    return 1;
-  }
-  if (reading.no_memory) {
-    return 1;
-  }
-  if (reading.at == UINT64_MAX) {
-    return status_config;
-  }
-  book.state_length = from;
-  if (from != book.log.length || book.rule.changed || access(book.state_path, F_OK) != 0) {
-    if (!logbook_save_state(book)) {
-      return 1;
-    }
+  if (!read_statuses(book)) {
+    logbook_say(book, "%s", book.store.error);
+    return book.store.needs_person ? status_config : 1;
   }
   return 0;
 }
 
 void logbook_tick(Logbook& book, std::int64_t now) {
   logbook_say_repeats(book);
-  card_rule_close_gaps(book.rule, now, say_lost, &book);
+  if (book.failed) {
+    return;
+  }
+  if (!card_rule_close_gaps(book.store, now, say_lost, &book)) {
+    store_failed(book);
+    return;
+  }
+  logbook_flush(book);
 }
 
 void logbook_close(Logbook& book) {
-  card_log_close(book.log);
-  card_rule_free(book.rule);
+  card_store_roll_back(book.store);
+  card_store_close(book.store);
   status_book_free(book.statuses);
 }

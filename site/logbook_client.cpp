@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int keepalive_s = 30;
-constexpr std::int64_t state_every_ms = 5000;
 // How long a stop waits for the broker to take the last acknowledgements.
 constexpr std::int64_t goodbye_ms = 2000;
 
@@ -132,7 +131,7 @@ void on_message(mosquitto*, void* data, const mosquitto_message* message,
     return;
   }
   logbook_take(*client.book, message->topic, static_cast<const char*>(message->payload),
-               static_cast<std::size_t>(message->payloadlen), message->retain, monotonic_ms());
+               static_cast<std::size_t>(message->payloadlen), message->retain, wall_ms());
 }
 
 // A read, write or keep-alive of the link failed (RC): said as a lost link
@@ -196,8 +195,8 @@ void read_packets(LogbookClient& client, pollfd fd) {
 }
 
 // Once a second: the logbook's tick, the link's keep-alive.
-void tick(LogbookClient& client, std::int64_t now) {
-  logbook_tick(*client.book, now);
+void tick(LogbookClient& client) {
+  logbook_tick(*client.book, wall_ms());
   if (client.linked) {
     const int rc = mosquitto_loop_misc(client.mqtt);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -294,20 +293,14 @@ int client_make(LogbookClient& client, Logbook& book, const CardsSettings& setti
 int client_run(LogbookClient& client, const StopSignals& signals) {
   Logbook& book = *client.book;
   std::int64_t next_tick = monotonic_ms();
-  std::int64_t saved_at = monotonic_ms();
   while (stop_signal_seen() == 0) {
     const std::int64_t now = monotonic_ms();
     if (!client.linked && link_may_try(client.link, now)) {
       connect_link(client, signals);
     }
     if (now >= next_tick) {
-      tick(client, now);
+      tick(client);
       next_tick = now + 1000;
-    }
-    if (logbook_state_behind(book) && now - saved_at >= state_every_ms) {
-      // Saved now and then: a start reads the lines since.
-      logbook_save_state(book);
-      saved_at = now;
     }
     if (client.linked && mosquitto_socket(client.mqtt) < 0) {
       link_failed(client, MOSQ_ERR_CONN_LOST);
@@ -332,8 +325,8 @@ int client_run(LogbookClient& client, const StopSignals& signals) {
       continue;
     }
     read_packets(client, fd);
-    // The cards of this read on the disk, then (and only then) their
-    // acknowledgements may go.
+    // The cards of this read committed to the disk, then (and only then)
+    // their acknowledgements may go.
     if (!logbook_flush(book) || book.failed) {
       return 1;
     }
@@ -347,10 +340,7 @@ int client_run(LogbookClient& client, const StopSignals& signals) {
   if (client.linked) {
     goodbye(client);
   }
-  if (logbook_state_behind(book) && !logbook_save_state(book)) {
-    return 1;
-  }
-  return 0;
+  return book.failed ? 1 : 0;
 }
 
 void client_free(LogbookClient& client) {

@@ -1,11 +1,11 @@
 // cardmon-cards: the site's logbook of cardmon's cards. It takes every
 // reader's cards off the site's MQTT broker (a persistent session, QoS 1),
-// each from its reader's own topic and exactly as a board writes it,
-// appends each card once to the log (one JSON object per line) and flushes
-// it to the disk before the broker hears it was taken: a crash at any
-// moment loses nothing, the broker hands the card over again and it is
-// dropped as a repeat. One line on standard error for each thing worth
-// saying; nothing on standard output.
+// each from its reader's own topic and exactly as a board writes it, into
+// the store (SQLite), each card once by its key, committed to the disk
+// before the broker hears it was taken: a crash at any moment loses
+// nothing, the broker hands the card over again and it is a repeat. One
+// line on standard error for each thing worth saying; nothing on standard
+// output.
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,20 +22,23 @@
 #include "daemon/unit_line.h"
 #include "site/cards_settings.h"
 #include "site/logbook.h"
+#include "site/log_import.h"
 #include "site/logbook_client.h"
 
 namespace {
 
 constexpr char usage[] =
-    "usage: cardmon-cards LOG -h BROKER [-p PORT] --cafile CA --cert CERT --key KEY -u USER\n"
-    "                     [-i CLIENT_ID] [--password-file FILE]\n"
+    "usage: cardmon-cards STORE -h BROKER [-p PORT] --cafile CA --cert CERT --key KEY\n"
+    "                     -u USER [-i CLIENT_ID] [--password-file FILE]\n"
+    "       cardmon-cards STORE --import LOG\n"
     "       cardmon-cards --help | --version\n"
     "The site's logbook of cardmon's cards: every reader's cards from the MQTT broker\n"
-    "(cardmon/+/card, over TLS), each written once to LOG, one JSON object per line,\n"
-    "flushed to the disk before the broker hears it was taken; each reader's latest\n"
-    "status (cardmon/+/status) in LOG.status. The password comes from FILE, else from\n"
-    "the unit's credential \"password\"; the client id is USER's name unless given.\n"
-    "LOG.state beside it keeps what it has taken. See cardmon-cards(1).\n";
+    "(cardmon/+/card, over TLS), each kept once in STORE (an SQLite database, made\n"
+    "when not there), committed to the disk before the broker hears it was taken,\n"
+    "and each reader's latest status (cardmon/+/status). The password comes from\n"
+    "FILE, else from the unit's credential \"password\"; the client id is USER's name\n"
+    "unless given. --import carries a log of before the store (one card a line) into\n"
+    "it, once. cardmon-query(1) reads the store. See cardmon-cards(1).\n";
 
 void to_journal(const char* line, std::size_t length, void*) {
   unit_line(UnitLog{"cardmon-cards", false}, line, length);
@@ -68,19 +71,21 @@ int credentials(Logbook& book, const CardsSettings& settings, char (&password)[1
   return 0;
 }
 
-// The log opened and what it holds recovered: 0, or the status to end with.
-int open_store(Logbook& book, const char* log) {
-  if (!card_log_open(book.log, log)) {
-    logbook_say(book, "%s", book.log.error);
-    return book.log.needs_person ? status_config : 1;
+// The log of before the store carried into it: the status to end with.
+int import(Logbook& book, const CardsSettings& settings) {
+  int status = logbook_open(book, settings.store);
+  if (status == 0) {
+    ImportCount count = {};
+    status = log_import(book, settings.import_log, wall_ms(), count);
   }
-  return logbook_recover(book, monotonic_ms());
+  logbook_close(book);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The one logbook of this process; large (its pending cards), so not on
+  // The one logbook of this process; large (its store's paths), so not on
   // the stack; initialized as a constant, so without a guard (which would
   // need the C++ runtime).
   constinit static Logbook book = {};
@@ -97,16 +102,19 @@ int main(int argc, char** argv) {
   if (settings.version) {
     return answer_version("cardmon-cards", CARDMON_VERSION);
   }
+  // A file size limit makes a write fail (EFBIG) rather than kill the
+  // process part way through a transaction.
+  (void)signal(SIGXFSZ, SIG_IGN);
+  if (settings.import_log != nullptr) {
+    return import(book, settings);
+  }
   static char password[1024];
   int status = credentials(book, settings, password);
   if (status != 0) {
     return status;
   }
-  // A file size limit makes a write fail (EFBIG) rather than kill the
-  // process part way through a line.
-  (void)signal(SIGXFSZ, SIG_IGN);
   (void)signal(SIGPIPE, SIG_IGN);
-  status = open_store(book, settings.log);
+  status = logbook_open(book, settings.store);
   if (status != 0) {
     logbook_close(book);
     return status;

@@ -8,7 +8,6 @@
 
 #include "daemon/format_text.h"
 #include "daemon/whole_file.h"
-#include "daemon/write_all.h"
 
 namespace {
 
@@ -68,7 +67,7 @@ bool failed_to(char* error, std::size_t error_size, const char* what, const char
 }  // namespace
 
 StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, const char* payload,
-                               std::size_t length) {
+                               std::size_t length, std::int64_t taken_ms) {
   bool found = false;
   const std::size_t at = place(book, status.reader, found);
   if (found && !newer(status, book.readers[at])) {
@@ -106,6 +105,7 @@ StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, co
   std::free(kept.payload);
   kept.payload = copy;
   kept.length = length;
+  kept.taken_ms = taken_ms;
   std::memcpy(kept.journal, status.journal, sizeof kept.journal);
   kept.after = status.after;
   kept.link = status.link;
@@ -129,29 +129,6 @@ bool status_book_remove(StatusBook& book, const char* reader) {
   --book.count;
   book.changed = true;
   return true;
-}
-
-bool status_book_save(const StatusBook& book, const char* path, char* error,
-                      std::size_t error_size) {
-  char temporary[4200];
-  const int fd = file_replace_begin(path, 0640, temporary, sizeof temporary, error, error_size);
-  if (fd < 0) {
-    return false;
-  }
-  bool failed = false;
-  int number = 0;
-  for (std::size_t i = 0; i < book.count && !failed; ++i) {
-    const ReaderStatus& kept = book.readers[i];
-    const char* parts[2] = {kept.payload, "\n"};
-    const std::size_t sizes[2] = {kept.length, 1};
-    for (int p = 0; p < 2 && !failed; ++p) {
-      if (!write_all(fd, parts[p], sizes[p])) {
-        failed = true;
-        number = errno;
-      }
-    }
-  }
-  return file_replace_end(fd, failed, number, temporary, path, error, error_size);
 }
 
 bool status_book_load(StatusBook& book, const char* path, char* error, std::size_t error_size) {
@@ -189,7 +166,7 @@ bool status_book_load(StatusBook& book, const char* path, char* error, std::size
       wrong = "out of the readers' order";
     }
     if (wrong == nullptr &&
-        status_book_take(book, status, at, static_cast<std::size_t>(end - at)) !=
+        status_book_take(book, status, at, static_cast<std::size_t>(end - at), 0) !=
             StatusVerdict::newer) {
       wrong = "no memory for it";
     }

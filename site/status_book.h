@@ -8,10 +8,8 @@
 // links), the later "after", then the later time. Of another journal (a
 // board replaced), the later time when both clocks were set, else the one
 // that comes later: a clock that is not set places nothing in time. Kept
-// as a file beside the log, LOG.status: each reader's latest
-// status as the board wrote it, one JSON object per line, in the order of
-// the readers' names, replaced whole before the broker hears a status was
-// taken.
+// in the logbook's store, each reader's latest status as the board wrote
+// it, written before the broker hears a status was taken.
 #pragma once
 
 #include <cstddef>
@@ -31,28 +29,28 @@ struct ReaderStatus {
   bool time_synced;
   char* payload;  // as the board wrote it
   std::size_t length;
+  std::int64_t taken_ms;  // when the site took it (ms since 1970; 0: not known)
 };
 
 struct StatusBook {
   ReaderStatus* readers;  // in the order of their names
   std::size_t count;
   std::size_t capacity;
-  bool changed;  // since the file was written
+  bool changed;  // since the store was written
 };
 
 enum class StatusVerdict { newer, older, no_room };
 
-// STATUS, read from PAYLOAD (LENGTH bytes), if it is newer than the
-// reader's kept one.
+// STATUS, read from PAYLOAD (LENGTH bytes) and taken at TAKEN_MS, if it is
+// newer than the reader's kept one.
 StatusVerdict status_book_take(StatusBook& book, const StatusMessage& status, const char* payload,
-                               std::size_t length);
+                               std::size_t length, std::int64_t taken_ms);
 
 // READER's status gone (a reader retired); false when none was kept.
 bool status_book_remove(StatusBook& book, const char* reader);
 
-bool status_book_save(const StatusBook& book, const char* path, char* error,
-                      std::size_t error_size);
-// Into an empty BOOK: no file is none yet. A line that is not a status (the
+// Into an empty BOOK, from a file of them, one a line in the order of the
+// readers' names (a log carried over): no file is none yet. A line that is not a status (the
 // file changed by another hand) ends the reading there: false with why,
 // BOOK holding the lines before it.
 bool status_book_load(StatusBook& book, const char* path, char* error, std::size_t error_size);

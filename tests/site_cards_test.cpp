@@ -1,7 +1,9 @@
-// The logbook's parts that decide what goes in the site's log: which
-// payloads are cards, the rule for repeats and gaps without assuming order,
-// the state that stands for the log at a start, and the log itself.
+// The logbook's parts that decide what goes in the site's store: which
+// payloads are cards, the rule for repeats, conflicts and gaps without
+// assuming order, over a real SQLite store, the statuses, a log of before
+// the store carried over, and the link's state.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,18 +13,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "daemon/exit_status.h"
 #include "site/broker_link.h"
-#include "site/card_log.h"
 #include "site/card_rule.h"
-#include "site/card_state.h"
+#include "site/log_import.h"
 #include "site/logbook.h"
 #include "site/status_book.h"
+#include "store/card_store.h"
 #include "tests/board_payloads.h"
 #include "wire/card_event.h"
 #include "wire/card_message.h"
@@ -30,203 +31,6 @@
 #include "wire/status_message.h"
 
 namespace {
-
-struct Said {
-  std::vector<std::string> lost;
-};
-
-void note_lost(const CardStream& s, SeqRange gap, void* data) {
-  static_cast<Said*>(data)->lost.push_back(std::string(s.reader) + " " + std::to_string(gap.first) +
-                                           "-" + std::to_string(gap.last));
-}
-
-std::string verdicts(CardRule& rule, const char* reader, const char* journal,
-                     const std::vector<std::uint64_t>& seqs, std::int64_t now_ms = 1000) {
-  std::string out;
-  for (const std::uint64_t seq : seqs) {
-    const Verdict v = card_rule_take(rule, reader, journal, seq, now_ms);
-    out += v == Verdict::taken          ? "t"
-           : v == Verdict::repeat       ? "r"
-           : v == Verdict::late         ? "L"
-           : v == Verdict::journal_over ? "J"
-                                        : "!";
-  }
-  return out;
-}
-
-TEST(CardRule, TakesEachCardOnceInAnyOrder) {
-  struct Case {
-    std::vector<std::uint64_t> seqs;
-    const char* verdicts;
-    std::uint64_t upto;
-    std::size_t above;
-  };
-  const Case cases[] = {
-      {{1, 2, 3}, "ttt", 3, 0},
-      {{1, 2, 2, 1}, "ttrr", 2, 0},
-      {{1, 2, 5, 3, 4, 4, 2}, "tttttrr", 5, 0},  // a broker's redelivery after newer cards
-      {{3, 1, 2}, "ttt", 3, 0},                  // a new stream's first cards out of order
-      {{1, 4, 6, 4}, "tttr", 1, 2},              // gaps still open
-      {{10, 10}, "tr", 0, 1},                    // seqs 1-9 not seen (yet)
-      {{seq_max, seq_max}, "tr", 0, 1},
-  };
-  for (const Case& c : cases) {
-    CardRule rule = {};
-    EXPECT_EQ(verdicts(rule, "door1", j1, c.seqs), c.verdicts);
-    const CardStream* s = card_rule_stream(rule, "door1", j1, false);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->upto, c.upto);
-    EXPECT_EQ(s->above_count, c.above);
-    card_rule_free(rule);
-  }
-}
-
-TEST(CardRule, StreamsAreReaderAndJournal) {
-  CardRule rule = {};
-  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 2}), "tt");
-  // A new journal (a board's state wiped) and another reader: new streams,
-  // taken from their first card.
-  EXPECT_EQ(verdicts(rule, "door1", j2, {1, 2}), "tt");
-  EXPECT_EQ(verdicts(rule, "door2", j1, {1}), "t");
-  EXPECT_EQ(verdicts(rule, "door1", j1, {2, 3}), "rt");
-  EXPECT_EQ(rule.count, 3U);
-  card_rule_free(rule);
-}
-
-// A journal's id for the tests that need many: N as 32 hex digits.
-std::string journal_number(std::size_t n) {
-  char id[journal_id_size];
-  std::snprintf(id, sizeof id, "%032zx", n);
-  return id;
-}
-
-// A card of door1's journal number N.
-std::string journal_card(std::size_t n) {
-  char payload[card_payload_size];
-  const CardEvent event = {1, 1798065601123, 12, 345, true};
-  const std::size_t length = card_payload("door1", journal_number(n).c_str(), event, payload);
-  return {payload, length};
-}
-
-TEST(CardRule, FindsEachOfManyStreamsByItsIndex) {
-  CardRule rule = {};
-  // More streams than one reader may begin in a day: many readers.
-  const std::size_t readers = 400;
-  for (std::size_t n = 0; n < readers * journals_per_day; ++n) {
-    const std::string reader = "door" + std::to_string(n % readers);
-    ASSERT_EQ(verdicts(rule, reader.c_str(), journal_number(n).c_str(), {1, 2}), "tt") << n;
-  }
-  for (std::size_t n = 0; n < readers * journals_per_day; ++n) {
-    const std::string reader = "door" + std::to_string(n % readers);
-    ASSERT_EQ(verdicts(rule, reader.c_str(), journal_number(n).c_str(), {2, 3}), "rt") << n;
-    // The same journal of another reader is another stream.
-    ASSERT_EQ(card_rule_stream(rule, "elsewhere", journal_number(n).c_str(), false), nullptr);
-  }
-  EXPECT_EQ(rule.count, readers * journals_per_day);
-  card_rule_free(rule);
-}
-
-TEST(CardRule, AReaderBeginsSoManyJournalsADayAndHarmsNoOtherReader) {
-  CardRule rule = {};
-  for (std::size_t n = 0; n < journals_per_day; ++n) {
-    ASSERT_EQ(verdicts(rule, "door1", journal_number(n).c_str(), {1}, 1000), "t") << n;
-  }
-  const std::string over = journal_number(journals_per_day);
-  EXPECT_EQ(card_rule_take(rule, "door1", over.c_str(), 1, 2000), Verdict::journal_over);
-  EXPECT_EQ(card_rule_take(rule, "door1", over.c_str(), 2, 2000), Verdict::journal_over);
-  EXPECT_EQ(card_rule_journals_refused(rule, "door1"), 2U);
-  // Its journals begun are still taken; another reader begins its own.
-  EXPECT_EQ(verdicts(rule, "door1", journal_number(0).c_str(), {2}, 2000), "t");
-  EXPECT_EQ(verdicts(rule, "door2", over.c_str(), {1}, 2000), "t");
-  EXPECT_EQ(card_rule_journals_refused(rule, "door2"), 0U);
-  // A day after its first: a new day's journals.
-  EXPECT_EQ(card_rule_take(rule, "door1", over.c_str(), 1, 1000 + day_ms - 1),
-            Verdict::journal_over);
-  EXPECT_EQ(verdicts(rule, "door1", over.c_str(), {1}, 1000 + day_ms), "t");
-  EXPECT_EQ(card_rule_journals_refused(rule, "door1"), 0U);
-  card_rule_free(rule);
-}
-
-TEST(CardRule, EachGapIsSaidOnceOnItsOwnClockAndALateCardIsStillTaken) {
-  CardRule rule = {};
-  Said said;
-  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 2, 5}, 1000), "ttt");  // 3-4 opens at 1 s
-  EXPECT_EQ(verdicts(rule, "door1", j1, {6, 9}, 5000), "tt");      // 7-8 at 5 s
-  EXPECT_EQ(verdicts(rule, "door1", j1, {3}, 7000), "t");          // 4 keeps 3-4's age
-  EXPECT_EQ(verdicts(rule, "door1", j1, {12}, 20000), "t");        // 10-11 at 20 s
-  const struct {
-    std::int64_t at;
-    std::vector<std::string> lost;
-  } ticks[] = {
-      {1000 + gap_open_ms - 1, {}},
-      {1000 + gap_open_ms, {"door1 4-4"}},
-      {5000 + gap_open_ms - 1, {"door1 4-4"}},
-      {5000 + gap_open_ms, {"door1 4-4", "door1 7-8"}},
-      {20000 + gap_open_ms, {"door1 4-4", "door1 7-8", "door1 10-11"}},
-      {20000 + 9 * gap_open_ms, {"door1 4-4", "door1 7-8", "door1 10-11"}},
-  };
-  for (const auto& tick : ticks) {
-    card_rule_close_gaps(rule, tick.at, note_lost, &said);
-    EXPECT_EQ(said.lost, tick.lost) << "at " << tick.at;
-  }
-  const CardStream* s = card_rule_stream(rule, "door1", j1, false);
-  EXPECT_EQ(s->upto, 12U);
-  // A card of a gap said lost, coming late: taken, once.
-  EXPECT_EQ(verdicts(rule, "door1", j1, {4, 4, 7, 8, 8, 10, 11, 13}), "LrLLrLLt");
-  EXPECT_EQ(s->lost_count, 0U);
-  card_rule_free(rule);
-}
-
-TEST(CardRule, GapsOpenedTogetherAreSaidTogether) {
-  CardRule rule = {};
-  Said said;
-  EXPECT_EQ(verdicts(rule, "door1", j1, {1, 3, 5, 7, 9}, 0), "ttttt");
-  card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);
-  EXPECT_EQ(said.lost,
-            (std::vector<std::string>{"door1 2-2", "door1 4-4", "door1 6-6", "door1 8-8"}));
-  card_rule_free(rule);
-}
-
-TEST(CardRule, AGapIsSaidAfterSoManyNewerCards) {
-  CardRule rule = {};
-  Said said;
-  ASSERT_EQ(card_rule_take(rule, "door1", j1, 1, 0), Verdict::taken);
-  for (std::uint64_t seq = 3; seq < 3 + gap_open_cards; ++seq) {
-    ASSERT_EQ(card_rule_take(rule, "door1", j1, seq, 0), Verdict::taken);
-  }
-  card_rule_close_gaps(rule, 1, note_lost, &said);
-  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 2-2"}));
-  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->upto, 2 + gap_open_cards);
-  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->above_count, 0U);
-  card_rule_free(rule);
-}
-
-TEST(CardRule, SoManyGapsSaidLostAreRememberedAndNoMore) {
-  CardRule rule = {};
-  Said said;
-  // Every other seq lost: more gaps than a stream remembers.
-  for (std::uint64_t seq = 1; seq <= 2 * (stream_lost_max + 10) + 1; seq += 2) {
-    card_rule_take(rule, "door1", j1, seq, 0);
-    card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);
-  }
-  const CardStream* s = card_rule_stream(rule, "door1", j1, false);
-  EXPECT_EQ(said.lost.size(), stream_lost_max + 10);
-  EXPECT_EQ(s->lost_count, stream_lost_max);
-  // The newest are taken when they come; the oldest are repeats.
-  EXPECT_EQ(verdicts(rule, "door1", j1, {2 * (stream_lost_max + 10), 2}), "Lr");
-  card_rule_free(rule);
-}
-
-TEST(CardRule, SplittingARememberedGapKeepsItsOtherSeqs) {
-  CardRule rule = {};
-  Said said;
-  verdicts(rule, "door1", j1, {1, 10}, 0);
-  card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);
-  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 2-9"}));
-  EXPECT_EQ(verdicts(rule, "door1", j1, {5, 5, 2, 9, 3, 4, 6, 7, 8, 3}), "LrLLLLLLLr");
-  EXPECT_EQ(card_rule_stream(rule, "door1", j1, false)->lost_count, 0U);
-  card_rule_free(rule);
-}
 
 char folder_path[] = "/tmp/site-cards-test.XXXXXX";
 
@@ -246,181 +50,312 @@ std::string folder() {
   return folder_path;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TEST(CardState, StandsForTheRuleAndTheLogsLength) {
-  CardRule rule = {};
-  Said said;
-  verdicts(rule, "door1", j1, {1, 2, 5}, 0);
-  verdicts(rule, "door1", j1, {9, 12}, 30000);
-  verdicts(rule, "door2", j2, {1}, 0);
-  card_rule_close_gaps(rule, gap_open_ms, note_lost, &said);  // 3-4 said lost; 6-8, 10-11 open
-  const std::string path = folder() + "/state";
-  char error[4400];
-  ASSERT_TRUE(card_state_save(rule, 1234, path.c_str(), error, sizeof error)) << error;
-  EXPECT_EQ(read_file(path), std::string("cardmon-cards state 1\nlog 1234\n") + "stream door1 " +
-                                 j1 + " 5\nlost 3 4\nabove 9\nabove 12\n" + "stream door2 " + j2 +
-                                 " 1\nend\n");
-  CardRule loaded = {};
-  std::uint64_t length = 0;
-  ASSERT_TRUE(card_state_load(loaded, length, path.c_str(), 5000, error, sizeof error)) << error;
-  EXPECT_EQ(length, 1234U);
-  // The same verdicts as the rule it stands for; its open gap is open
-  // from the start.
-  EXPECT_EQ(verdicts(loaded, "door1", j1, {4, 5, 7, 9, 13}), "Lrtrt");
-  EXPECT_EQ(verdicts(rule, "door1", j1, {4, 5, 7, 9, 13}), "Lrtrt");
-  EXPECT_EQ(verdicts(loaded, "door2", j2, {1, 2}), "rt");
-  card_rule_close_gaps(loaded, 5000 + gap_open_ms - 1, note_lost, &said);
-  EXPECT_EQ(said.lost.size(), 1U);
-  EXPECT_EQ(access((path + ".new").c_str(), F_OK), -1);
-  card_rule_free(rule);
-  card_rule_free(loaded);
-}
-
-TEST(CardState, WhatIsNotAStateIsRefusedWithWhy) {
-  const std::string head = "cardmon-cards state 1\nlog 10\n";
-  const std::string stream = std::string("stream door1 ") + j1 + " 5\n";
-  struct Case {
-    std::string text;
-    const char* why;
-  };
-  const Case cases[] = {
-      {"", "does not begin as a state does"},
-      {head, "has a line it cannot read"},  // no end: torn
-      {head + stream, "has a line it cannot read"},
-      {head + stream + "end\nmore\n", "goes on after its end"},
-      {"cardmon-cards state 2\nlog 10\nend\n", "does not begin as a state does"},
-      {head + "stream door/1 " + j1 + " 5\nend\n", "has a stream line it cannot read"},
-      {head + stream + stream + "end\n", "has a stream line it cannot read"},
-      {head + stream + "above 6\nend\n", "has an above line it cannot read"},  // upto + 1
-      {head + stream + "above 9\nabove 8\nend\n", "has an above line it cannot read"},
-      {head + stream + "lost 4 6\nend\n", "has a lost line it cannot read"},  // above upto
-      {head + stream + "lost 3 2\nend\n", "has a lost line it cannot read"},
-      {head + "above 9\nend\n", "has a line it cannot read"},
-      {head + std::string("stream doo\0S ", 13) + j1 + " 5\nend\n",
-       "has a stream line it cannot read"},
-      {head + "stream door1 0011223344556677889AABBCCDDEEFF0 5\nend\n",
-       "has a stream line it cannot read"},
-      {head + stream + "end\n", nullptr},
-  };
-  const std::string path = folder() + "/bad-state";
-  for (const Case& c : cases) {
-    std::ofstream(path, std::ios::binary) << c.text;
-    CardRule rule = {};
-    std::uint64_t length = 0;
-    char error[4400] = {};
-    const bool ok = card_state_load(rule, length, path.c_str(), 0, error, sizeof error);
-    if (c.why == nullptr) {
-      EXPECT_TRUE(ok) << error;
-    } else {
-      EXPECT_FALSE(ok) << c.text;
-      EXPECT_EQ(std::string(error), path + " " + c.why) << c.text;
-      EXPECT_EQ(rule.count, 0U);
+// The rows SQL gives, a line each, columns joined by '|'.
+std::string rows(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+    return std::string("no such query: ") + sqlite3_errmsg(db);
+  }
+  std::string out;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      out += (i > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
     }
-    card_rule_free(rule);
+    out += "\n";
   }
+  sqlite3_finalize(s);
+  return out;
 }
 
-bool collect(const char* text, std::size_t length, void* data) {
-  static_cast<std::vector<std::string>*>(data)->emplace_back(text, length);
-  return true;
-}
-
-TEST(CardLog, KeepsWholeLinesOnly) {
-  const std::string path = folder() + "/cards.jsonl";
-  // A crash in the middle of a line's write: the line is cut off at the
-  // start (its card was not acknowledged; it comes again).
-  std::ofstream(path, std::ios::binary) << card("1") << "\n" << card("2").substr(0, 40);
-  CardLog log;
-  ASSERT_TRUE(card_log_open(log, path.c_str())) << log.error;
-  EXPECT_EQ(read_file(path), card("1") + "\n");
-  const std::string more = card("2") + "\n" + card("3") + "\n";
-  ASSERT_TRUE(card_log_append(log, more.data(), more.size())) << log.error;
-  std::vector<std::string> lines;
-  ASSERT_TRUE(card_log_read(log, 0, collect, &lines));
-  EXPECT_EQ(lines, (std::vector<std::string>{card("1"), card("2"), card("3")}));
-  lines.clear();
-  ASSERT_TRUE(card_log_read(log, card("1").size() + 1, collect, &lines));
-  EXPECT_EQ(lines, (std::vector<std::string>{card("2"), card("3")}));
-  // One logbook per log.
-  CardLog second;
-  EXPECT_FALSE(card_log_open(second, path.c_str()));
-  EXPECT_TRUE(second.needs_person);
-  EXPECT_EQ(std::string(second.error),
-            path + " is held by another logbook: one logbook writes a log");
-  card_log_close(second);
-  card_log_close(log);
-}
-
-TEST(CardLog, ReadsALogLargerThanItsBuffer) {
-  const std::string path = folder() + "/large.jsonl";
-  std::string text;
-  for (int i = 1; i <= 2000; ++i) {
-    text += card(std::to_string(i)) + "\n";
+// A store of its own in the test's folder.
+struct StoreFixture {
+  CardStore store;
+  explicit StoreFixture(const std::string& name) {
+    const std::string path = folder() + "/" + name;
+    EXPECT_TRUE(card_store_open(store, path.c_str())) << store.error;
   }
-  std::ofstream(path, std::ios::binary) << text;
-  CardLog log;
-  ASSERT_TRUE(card_log_open(log, path.c_str())) << log.error;
-  std::vector<std::string> lines;
-  ASSERT_TRUE(card_log_read(log, 0, collect, &lines));
-  ASSERT_EQ(lines.size(), 2000U);
-  EXPECT_EQ(lines[1999], card("2000"));
-  card_log_close(log);
+  ~StoreFixture() {
+    card_store_commit(store);
+    card_store_close(store);
+  }
+  StoreFixture(const StoreFixture&) = delete;
+  StoreFixture& operator=(const StoreFixture&) = delete;
+  std::string rows(const char* sql) {
+    card_store_commit(store);
+    return ::rows(store.db, sql);
+  }
+};
+
+// A card of READER's JOURNAL, its card number NUMBER.
+std::string card_of(const char* reader, const char* journal, std::uint64_t seq,
+                    unsigned number = 345) {
+  char payload[card_payload_size];
+  const CardEvent event = {seq, 1798065601123, 12, number, true};
+  return {payload, card_payload(reader, journal, event, payload)};
+}
+
+CardTake take(CardStore& store, const std::string& line, std::int64_t now_ms = 1000) {
+  CardMessage card = {};
+  EXPECT_EQ(read_card_message(line.data(), line.size(), card), nullptr) << line;
+  return card_rule_take(store, card, line.data(), line.size(), now_ms, true);
+}
+
+// A letter a verdict: t taken, r repeat, L late, C a new conflict, c one
+// kept before, J a journal past the bound, ! the store failed.
+char letter(const CardTake& t) {
+  switch (t.verdict) {
+    case Verdict::taken:
+      return 't';
+    case Verdict::repeat:
+      return 'r';
+    case Verdict::late:
+      return 'L';
+    case Verdict::conflict:
+      return t.new_conflict ? 'C' : 'c';
+    case Verdict::journal_over:
+      return 'J';
+    case Verdict::failed:
+      break;
+  }
+  return '!';
+}
+
+std::string verdicts(CardStore& store, const char* reader, const char* journal,
+                     const std::vector<std::uint64_t>& seqs, std::int64_t now_ms = 1000) {
+  std::string out;
+  for (const std::uint64_t seq : seqs) {
+    out += letter(take(store, card_of(reader, journal, seq), now_ms));
+  }
+  return out;
+}
+
+struct Said {
+  std::vector<std::string> lost;
+};
+
+void note_lost(const char* reader, const char*, SeqRange gap, void* data) {
+  static_cast<Said*>(data)->lost.push_back(std::string(reader) + " " + std::to_string(gap.first) +
+                                           "-" + std::to_string(gap.last));
+}
+
+// The gaps of the store, said lost or not: "2-3 open", "5-5 lost".
+std::string gaps(StoreFixture& f) {
+  return f.rows(
+      "SELECT first || '-' || last || (CASE WHEN lost_at IS NULL THEN ' open' ELSE ' lost' END) "
+      "FROM gaps ORDER BY reader, journal, first");
 }
 
 }  // namespace
 
-// The logbook's own files, only as regular files of their own: a link is
-// not followed, and a FIFO left at the path does not hold the start.
-TEST(LogbookFiles, WhatIsNotARegularFileIsRefusedWithWhy) {
+TEST(CardRule, TakesEachCardOnceInAnyOrder) {
+  struct Case {
+    std::vector<std::uint64_t> seqs;
+    const char* verdicts;
+    const char* gaps;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, "ttt", ""},
+      {{1, 2, 2, 1}, "ttrr", ""},
+      {{1, 2, 5, 3, 4, 4, 2}, "tttttrr", ""},  // a broker's redelivery after newer cards
+      {{3, 1, 2}, "ttt", ""},                  // a new stream's first cards out of order
+      {{1, 4, 6, 4}, "tttr", "2-3 open\n5-5 open\n"},
+      {{10, 10}, "tr", "1-9 open\n"},  // seqs 1-9 not seen (yet)
+      {{seq_max, seq_max, 1}, "trt", "2-9007199254740990 open\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    StoreFixture f("once" + std::to_string(n++) + ".db");
+    EXPECT_EQ(verdicts(f.store, "door1", j1, c.seqs), c.verdicts);
+    EXPECT_EQ(gaps(f), c.gaps);
+  }
+}
+
+TEST(CardRule, StreamsAreReaderAndJournal) {
+  StoreFixture f("streams.db");
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {1, 2}), "tt");
+  // A new journal (a board's state wiped) and another reader: new streams.
+  EXPECT_EQ(verdicts(f.store, "door1", j2, {1, 2}), "tt");
+  EXPECT_EQ(verdicts(f.store, "door2", j1, {1}), "t");
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {2, 3}), "rt");
+  EXPECT_EQ(f.rows("SELECT count(*) FROM streams"), "3\n");
+}
+
+// The same key with other fields: a journal restored from a backup, a board
+// cloned. Both cards kept, the second a conflict naming the first; the
+// same conflict again is a repeat of it.
+TEST(CardRule, KeepsARepeatWithOtherFieldsAsAConflict) {
+  StoreFixture f("conflict.db");
+  EXPECT_EQ(letter(take(f.store, card_of("door1", j1, 1, 100))), 't');
+  const CardTake conflict = take(f.store, card_of("door1", j1, 1, 999));
+  EXPECT_EQ(letter(conflict), 'C');
+  EXPECT_EQ(std::string(conflict.met, conflict.met_length), card_of("door1", j1, 1, 100));
+  EXPECT_EQ(letter(take(f.store, card_of("door1", j1, 1, 999))), 'c');
+  EXPECT_EQ(letter(take(f.store, card_of("door1", j1, 1, 100))), 'r');
+  EXPECT_EQ(letter(take(f.store, card_of("door1", j1, 1, 7))), 'C');
+  EXPECT_EQ(f.rows("SELECT card FROM cards"), "100\n");
+  EXPECT_EQ(f.rows("SELECT seq, json_extract(line, '$.card'), json_extract(met, '$.card') FROM "
+                   "conflicts ORDER BY rowid"),
+            "1|999|100\n1|7|100\n");
+}
+
+namespace {
+
+// A journal id for the tests that need many: N as 32 hex digits.
+std::string journal_number(std::size_t n) {
+  char id[journal_id_size];
+  std::snprintf(id, sizeof id, "%032zx", n);
+  return id;
+}
+
+// A card of door1's journal number N.
+std::string journal_card(std::size_t n) { return card_of("door1", journal_number(n).c_str(), 1); }
+
+}  // namespace
+
+TEST(CardRule, AReaderBeginsSoManyJournalsADayAndHarmsNoOtherReader) {
+  StoreFixture f("journals.db");
+  for (std::int64_t n = 0; n < journals_per_day; ++n) {
+    ASSERT_EQ(verdicts(f.store, "door1", journal_number(n).c_str(), {1}, 1000), "t") << n;
+  }
+  const std::string over = journal_number(journals_per_day);
+  EXPECT_EQ(take(f.store, card_of("door1", over.c_str(), 1), 2000).refused, 1);
+  const CardTake second = take(f.store, card_of("door1", over.c_str(), 2), 2000);
+  EXPECT_EQ(letter(second), 'J');
+  EXPECT_EQ(second.refused, 2);
+  // Its journals begun are still taken; another reader begins its own.
+  EXPECT_EQ(verdicts(f.store, "door1", journal_number(0).c_str(), {2}, 2000), "t");
+  EXPECT_EQ(verdicts(f.store, "door2", over.c_str(), {1}, 2000), "t");
+  // A day after its first journals: a new day's.
+  EXPECT_EQ(verdicts(f.store, "door1", over.c_str(), {1}, 1000 + day_ms - 1), "J");
+  EXPECT_EQ(verdicts(f.store, "door1", over.c_str(), {1}, 1000 + day_ms), "t");
+}
+
+TEST(CardRule, EachGapIsSaidOnceOnItsOwnClockAndALateCardIsStillTaken) {
+  StoreFixture f("clocks.db");
+  Said said;
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {1, 2, 5}, 1000), "ttt");  // 3-4 opens at 1 s
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {6, 9}, 5000), "tt");      // 7-8 at 5 s
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {3}, 7000), "t");          // 4 keeps 3-4's age
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {12}, 20000), "t");        // 10-11 at 20 s
+  const struct {
+    std::int64_t at;
+    std::vector<std::string> lost;
+  } ticks[] = {
+      {1000 + gap_open_ms - 1, {}},
+      {1000 + gap_open_ms, {"door1 4-4"}},
+      {5000 + gap_open_ms - 1, {"door1 4-4"}},
+      {5000 + gap_open_ms, {"door1 4-4", "door1 7-8"}},
+      {20000 + gap_open_ms, {"door1 4-4", "door1 7-8", "door1 10-11"}},
+      {20000 + 9 * gap_open_ms, {"door1 4-4", "door1 7-8", "door1 10-11"}},
+  };
+  for (const auto& tick : ticks) {
+    EXPECT_TRUE(card_rule_close_gaps(f.store, tick.at, note_lost, &said));
+    EXPECT_EQ(said.lost, tick.lost) << "at " << tick.at;
+  }
+  // A card of a gap said lost, coming late: taken, once.
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {4, 4, 7, 8, 8, 10, 11, 13}), "LrLLrLLt");
+  EXPECT_EQ(gaps(f), "");
+}
+
+TEST(CardRule, GapsOpenedTogetherAreSaidTogether) {
+  StoreFixture f("together.db");
+  Said said;
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {1, 3, 5, 7, 9}, 0), "ttttt");
+  card_rule_close_gaps(f.store, gap_open_ms, note_lost, &said);
+  EXPECT_EQ(said.lost,
+            (std::vector<std::string>{"door1 2-2", "door1 4-4", "door1 6-6", "door1 8-8"}));
+}
+
+TEST(CardRule, AGapIsSaidAfterSoManyNewerCards) {
+  StoreFixture f("newer.db");
+  Said said;
+  ASSERT_EQ(verdicts(f.store, "door1", j1, {1}, 0), "t");
+  for (std::uint64_t seq = 3; seq < 3 + gap_open_cards - 1; ++seq) {
+    ASSERT_EQ(letter(take(f.store, card_of("door1", j1, seq), 0)), 't');
+  }
+  card_rule_close_gaps(f.store, 1, note_lost, &said);
+  EXPECT_TRUE(said.lost.empty());
+  ASSERT_EQ(verdicts(f.store, "door1", j1, {2 + gap_open_cards}, 0), "t");
+  card_rule_close_gaps(f.store, 1, note_lost, &said);
+  EXPECT_EQ(said.lost, (std::vector<std::string>{"door1 2-2"}));
+}
+
+// A forger with door1's credentials and its journal's id skips far ahead,
+// leaving gap after gap: every genuine card that comes after is still
+// taken (late, its gap said lost), never dropped as a repeat.
+TEST(CardRule, NoSeqsAForgerSendsMakeAGenuineCardARepeat) {
+  StoreFixture f("forger.db");
+  Said said;
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {1, 2, 3, 4, 5}, 0), "ttttt");
+  std::string forged;
+  for (std::uint64_t seq = 1000000000; seq < 1000000000 + 2 * 200; seq += 2) {
+    forged += letter(take(f.store, card_of("door1", j1, seq), 0));
+  }
+  EXPECT_EQ(forged, std::string(200, 't'));
+  card_rule_close_gaps(f.store, gap_open_ms, note_lost, &said);
+  EXPECT_EQ(said.lost.size(), 200U);
+  EXPECT_EQ(said.lost[0], "door1 6-999999999");
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {6, 7, 8, 9, 10, 10}), "LLLLLr");
+  EXPECT_EQ(f.rows("SELECT count(*) FROM cards WHERE seq <= 10"), "10\n");
+}
+
+// Old cards removed from the store: no gap opens for them, and a card
+// removed that comes again is a repeat, not a card taken twice.
+TEST(CardRule, CardsRemovedAsOldOpenNoGapAndAreNotTakenAgain) {
+  StoreFixture f("removed.db");
+  Said said;
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {1, 2, 3, 4}, 0), "tttt");
+  card_store_commit(f.store);
+  ASSERT_EQ(sqlite3_exec(f.store.db, "DELETE FROM cards WHERE seq <= 3", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(verdicts(f.store, "door1", j1, {2, 5, 4}, 0), "rtr");
+  card_rule_close_gaps(f.store, 10 * gap_open_ms, note_lost, &said);
+  EXPECT_TRUE(said.lost.empty());
+  EXPECT_EQ(f.rows("SELECT seq FROM cards ORDER BY seq"), "4\n5\n");
+}
+
+TEST(CardStore, WhatIsNotAStoreIsRefusedWithWhy) {
   const std::string base = folder() + "/kinds";
   ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
-  const std::string good = base + "/good";
-  std::ofstream(good) << "cardmon-cards state 1\nlog 0\nend\n";
+  std::ofstream(base + "/text") << "hello, this is no database at all, but a file of text\n";
   ASSERT_EQ(mkdir((base + "/folder").c_str(), 0700), 0);
-  ASSERT_EQ(symlink(good.c_str(), (base + "/link").c_str()), 0);
+  ASSERT_EQ(symlink((base + "/text").c_str(), (base + "/link").c_str()), 0);
   ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
-    const char* state_error;   // what the state's loader says
-    const char* status_error;  // what the statuses' loader says; "" when none is fine
+    const char* error;  // "" for a store
   };
   const Case cases[] = {
-      {"good", "", nullptr},
-      {"none", "cannot read PATH: No such file or directory", ""},
-      {"folder", "PATH is not a state of this logbook's", "PATH is not this logbook's statuses"},
-      {"link", "cannot read PATH: Too many levels of symbolic links",
-       "cannot read PATH: Too many levels of symbolic links"},
-      {"fifo", "PATH is not a state of this logbook's", "PATH is not this logbook's statuses"},
-  };
-  const auto with_path = [](std::string text, const std::string& path) {
-    const std::size_t at = text.find("PATH");
-    return at == std::string::npos ? text : text.replace(at, 4, path);
+      {"new", ""},
+      {"text", "cannot use WAL in PATH: file is not a database"},
+      {"folder", "cannot open PATH: Is a directory"},
+      {"link", "cannot open PATH: Too many levels of symbolic links"},
+      {"fifo", "PATH is not a file"},
+      {"none/store.db", "cannot open PATH: No such file or directory"},
   };
   for (const Case& c : cases) {
     const std::string path = base + "/" + c.name;
-    CardRule rule = {};
-    std::uint64_t length = 0;
-    char error[4400] = {};
-    const bool ok = card_state_load(rule, length, path.c_str(), 0, error, sizeof error);
-    EXPECT_EQ(ok, *c.state_error == '\0') << c.name;
-    EXPECT_EQ(std::string(error), with_path(c.state_error, path)) << c.name;
-    card_rule_free(rule);
-    if (c.status_error == nullptr) {
-      continue;
+    CardStore store;
+    const bool ok = card_store_open(store, path.c_str());
+    std::string want = c.error;
+    if (const std::size_t at = want.find("PATH"); at != std::string::npos) {
+      want.replace(at, 4, path);
     }
-    StatusBook book = {};
-    error[0] = '\0';
-    EXPECT_EQ(status_book_load(book, path.c_str(), error, sizeof error), *c.status_error == '\0')
-        << c.name;
-    EXPECT_EQ(std::string(error), with_path(c.status_error, path)) << c.name;
-    status_book_free(book);
+    EXPECT_EQ(ok, want.empty()) << c.name;
+    EXPECT_EQ(ok ? std::string() : std::string(store.error), want) << c.name;
+    EXPECT_EQ(store.needs_person, !ok) << c.name;
+    card_store_close(store);
   }
+  // One logbook a store.
+  CardStore first;
+  CardStore second;
+  ASSERT_TRUE(card_store_open(first, (base + "/new").c_str()));
+  EXPECT_FALSE(card_store_open(second, (base + "/new").c_str()));
+  EXPECT_EQ(std::string(second.error),
+            base + "/new is held by another logbook: one logbook writes a store");
+  card_store_close(first);
+  card_store_close(second);
 }
 
 TEST(StatusBook, KeepsEachReadersNewestByTheBoardsOrderWithoutLinks) {
@@ -450,7 +385,7 @@ TEST(StatusBook, KeepsEachReadersNewestByTheBoardsOrderWithoutLinks) {
     for (const std::string* payload : c.arrivals) {
       StatusMessage status = {};
       ASSERT_EQ(read_status_message(payload->data(), payload->size(), status), nullptr);
-      status_book_take(book, status, payload->data(), payload->size());
+      status_book_take(book, status, payload->data(), payload->size(), 0);
     }
     ASSERT_EQ(book.count, 1U);
     EXPECT_EQ(std::string(book.readers[0].payload, book.readers[0].length), *c.kept);
@@ -496,7 +431,7 @@ TEST(StatusBook, OrdersALinksStatusesWithItsWillLastAndNoClock) {
     for (const std::string* payload : c.arrivals) {
       StatusMessage status = {};
       ASSERT_EQ(read_status_message(payload->data(), payload->size(), status), nullptr) << *payload;
-      status_book_take(book, status, payload->data(), payload->size());
+      status_book_take(book, status, payload->data(), payload->size(), 0);
     }
     ASSERT_EQ(book.count, 1U);
     EXPECT_EQ(std::string(book.readers[0].payload, book.readers[0].length), *c.kept) << c.name;
@@ -504,21 +439,16 @@ TEST(StatusBook, OrdersALinksStatusesWithItsWillLastAndNoClock) {
   }
 }
 
-TEST(StatusBook, ItsFileHoldsEachReaderOnceAndIsReadBack) {
-  StatusBook book = {};
+TEST(StatusBook, AFileOfThemIsReadBackAndAChangedLineSaid) {
   const std::string path = folder() + "/cards.status";
-  for (const char* reader : {"door2", "door1", "door10"}) {
+  std::string text;
+  for (const char* reader : {"door1", "door10", "door2"}) {
     std::string payload = board_status("online", 1, 1000);
     payload.replace(payload.find("door1"), 5, reader);
-    StatusMessage status = {};
-    ASSERT_EQ(read_status_message(payload.data(), payload.size(), status), nullptr);
-    EXPECT_EQ(status_book_take(book, status, payload.data(), payload.size()), StatusVerdict::newer);
+    text += payload + "\n";
   }
+  std::ofstream(path) << text;
   char error[4400];
-  ASSERT_TRUE(status_book_save(book, path.c_str(), error, sizeof error)) << error;
-  const std::string text = read_file(path);
-  EXPECT_EQ(text.substr(0, 20), "{\"reader\":\"door1\",\"j");
-  EXPECT_NE(text.find("\n{\"reader\":\"door10\""), std::string::npos);
   StatusBook loaded = {};
   ASSERT_TRUE(status_book_load(loaded, path.c_str(), error, sizeof error)) << error;
   EXPECT_EQ(loaded.count, 3U);
@@ -532,20 +462,19 @@ TEST(StatusBook, ItsFileHoldsEachReaderOnceAndIsReadBack) {
   StatusBook none = {};
   EXPECT_TRUE(status_book_load(none, (folder() + "/none").c_str(), error, sizeof error));
   EXPECT_EQ(none.count, 0U);
-  status_book_free(book);
   status_book_free(loaded);
   status_book_free(cut);
 }
 
 namespace {
 
-// A logbook over a log of its own in the test's folder, its lines kept.
+// A logbook over a store of its own in the test's folder, its lines kept.
 struct BookFixture {
   Logbook book = {};
   std::vector<std::string> said;
-  std::string log;
+  std::string path;
 
-  explicit BookFixture(const std::string& name) : log(folder() + "/" + name) {
+  explicit BookFixture(const std::string& name) : path(folder() + "/" + name) {
     book.say = [](const char* line, std::size_t length, void* data) {
       static_cast<BookFixture*>(data)->said.emplace_back(line, length);
     };
@@ -555,26 +484,23 @@ struct BookFixture {
   BookFixture(const BookFixture&) = delete;
   BookFixture& operator=(const BookFixture&) = delete;
 
-  int open() {
-    if (!card_log_open(book.log, log.c_str())) {
-      return -1;
-    }
-    return logbook_recover(book, 1000);
-  }
+  int open() { return logbook_open(book, path.c_str()); }
   std::vector<std::string> take_said() { return std::exchange(said, {}); }
+  std::string rows(const char* sql) { return ::rows(book.store.db, sql); }
+  // The store's cards as the boards wrote them, in the order taken.
+  std::string lines() { return rows("SELECT line FROM cards ORDER BY rowid"); }
+  std::string statuses() { return rows("SELECT line FROM statuses ORDER BY reader"); }
 };
 
 std::string door_card(std::uint64_t seq, const char* reader = "door1") {
-  char payload[card_payload_size];
-  const CardEvent event = {seq, 1798065601123, 12, 345, true};
-  return {payload, card_payload(reader, j1, event, payload)};
+  return card_of(reader, j1, seq);
 }
 
 }  // namespace
 
 // Each outcome of a take, with the line it says (none for a card taken).
 TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
-  BookFixture f("take.jsonl");
+  BookFixture f("take.db");
   ASSERT_EQ(f.open(), 0);
   EXPECT_TRUE(f.take_said().empty());
   const std::string status = board_status("online", 1, 1798065601123);
@@ -592,17 +518,17 @@ TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
       {"cardmon/door1/card", door_card(1), false, Taken::repeat, nullptr},
       {"cardmon/door1/card", door_card(4), true, Taken::refused,
        "refused a message on cardmon/door1/card: it is retained (a board never retains a card: "
-       "an old message, not a card read now); not in the log"},
+       "an old message, not a card read now); not in the store"},
       {"cardmon/door1/card", std::string(card_message_max + 1, 'x'), false, Taken::refused,
-       "refused a message on cardmon/door1/card: 513 bytes, more than any card; not in the log"},
+       "refused a message on cardmon/door1/card: 513 bytes, more than any card; not in the store"},
       {"cardmon/door1/card", card("010"), false, Taken::refused,
        "refused a message on cardmon/door1/card: not a card as a board writes one (its seq); not "
-       "in the log"},
+       "in the store"},
       {"cardmon/door1/card", door_card(5, "door2"), false, Taken::refused,
        "refused a message on cardmon/door1/card: its reader is door2, not the topic's; not in "
-       "the log"},
+       "the store"},
       {"cardmon/door1", door_card(6), false, Taken::refused,
-       "refused a message on a topic that names no reader; not in the log"},
+       "refused a message on a topic that names no reader; not in the store"},
       {"cardmon/door1/status", status, true, Taken::status, nullptr},
       {"cardmon/door1/status", older, true, Taken::old_status, nullptr},
       {"cardmon/door2/status", status, true, Taken::refused,
@@ -621,10 +547,13 @@ TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
       EXPECT_EQ(said[skip], c.said);
     }
   }
-  // The cards taken are in the log once flushed, the statuses beside it.
+  // The cards taken are in the store once flushed, the statuses beside
+  // them; what was refused is an event there too.
   ASSERT_TRUE(logbook_flush(f.book));
-  EXPECT_EQ(read_file(f.log), door_card(1) + "\n" + door_card(3) + "\n");
-  EXPECT_EQ(read_file(f.log + ".status"), status + "\n");
+  EXPECT_EQ(f.lines(), door_card(1) + "\n" + door_card(3) + "\n");
+  EXPECT_EQ(f.statuses(), status + "\n");
+  EXPECT_EQ(f.rows("SELECT kind, reader, count(*) FROM events GROUP BY kind, reader"),
+            "refused|door1|4\nrefused|door2|1\n");
   // The gap said lost once its time is up; a card of it coming late, taken
   // and said.
   logbook_tick(f.book, 1000 + gap_open_ms);
@@ -649,30 +578,39 @@ TEST(Logbook, TakesEachMessageAsItIsAndSaysWhatItRefuses) {
   }
   EXPECT_EQ(f.take_said(),
             (std::vector<std::string>{"reader door1 retired: its status cleared at the broker, "
-                                      "and no longer kept; its cards stay in the log"}));
+                                      "and no longer kept; its cards stay in the store"}));
   ASSERT_TRUE(logbook_flush(f.book));
-  EXPECT_EQ(read_file(f.log + ".status"), "");
-  EXPECT_EQ(read_file(f.log), door_card(1) + "\n" + door_card(3) + "\n" + door_card(2) + "\n");
+  EXPECT_EQ(f.statuses(), "");
+  EXPECT_EQ(f.lines(), door_card(1) + "\n" + door_card(3) + "\n" + door_card(2) + "\n");
+  EXPECT_EQ(f.rows("SELECT kind, first, last FROM events WHERE kind IN ('lost', 'late', "
+                   "'retired') ORDER BY rowid"),
+            "lost|2|2\nlate|2|2\nretired|NULL|NULL\n");
   EXPECT_EQ(logbook_take(f.book, "cardmon/door1/status", older.data(), older.size(), true, 1000),
             Taken::status);
   ASSERT_TRUE(logbook_flush(f.book));
-  EXPECT_EQ(read_file(f.log + ".status"), older + "\n");
+  EXPECT_EQ(f.statuses(), older + "\n");
+  // A repeat with other fields: kept, said naming both cards.
+  const std::string other = card_of("door1", j1, 3, 999);
+  EXPECT_EQ(logbook_take(f.book, "cardmon/door1/card", other.data(), other.size(), false, 1000),
+            Taken::conflict);
+  EXPECT_EQ(f.take_said(),
+            (std::vector<std::string>{"conflict at door1, journal " + std::string(j1) +
+                                      ": seq 3 came again with other fields, both kept: " +
+                                      door_card(3) + " was taken before, " + other + " now"}));
 }
 
-// Each branch of a start: the state and the log's lines after it, or the
-// whole log and why.
 // A reader's journals past its bound: refused, said for the first of the
-// day and each thousandth, never acknowledged as cards in the log.
+// day and each thousandth, never acknowledged as cards.
 TEST(Logbook, RefusesAReadersJournalsPastItsBoundAndSaysSoSparingly) {
-  BookFixture f("journals.jsonl");
+  BookFixture f("journals-bound.db");
   ASSERT_EQ(f.open(), 0);
-  for (std::size_t n = 0; n < journals_per_day; ++n) {
-    const std::string c = journal_card(n);
+  for (std::int64_t n = 0; n < journals_per_day; ++n) {
+    const std::string c = journal_card(static_cast<std::size_t>(n));
     ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, 1000),
               Taken::card);
   }
-  for (std::size_t n = journals_per_day; n < journals_per_day + 2000; ++n) {
-    const std::string c = journal_card(n);
+  for (std::int64_t n = journals_per_day; n < journals_per_day + 2000; ++n) {
+    const std::string c = journal_card(static_cast<std::size_t>(n));
     ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, 1000),
               Taken::refused);
   }
@@ -680,90 +618,66 @@ TEST(Logbook, RefusesAReadersJournalsPastItsBoundAndSaysSoSparingly) {
       "refused a message on cardmon/door1/card: a new journal past the 100 a reader may begin in "
       "a day (";
   EXPECT_EQ(f.take_said(),
-            (std::vector<std::string>{line + "1 refused in this day); not in the log",
-                                      line + "1000 refused in this day); not in the log",
-                                      line + "2000 refused in this day); not in the log"}));
+            (std::vector<std::string>{line + "1 refused in this day); not in the store",
+                                      line + "1000 refused in this day); not in the store",
+                                      line + "2000 refused in this day); not in the store"}));
   ASSERT_TRUE(logbook_flush(f.book));
-  std::ifstream in(f.log);
-  std::size_t lines = 0;
-  for (std::string text; std::getline(in, text);) {
-    ++lines;
-  }
-  EXPECT_EQ(lines, journals_per_day);
+  EXPECT_EQ(f.rows("SELECT count(*) FROM cards"), "100\n");
 }
 
-// The log's own cards count towards no bound: a reader that began more
-// journals over the years than a day allows is read back whole.
-TEST(Logbook, ReadsBackEveryJournalOfItsLogWhateverTheBound) {
-  const std::size_t journals = journals_per_day + 50;
-  {
-    std::ofstream log(folder() + "/years.jsonl");
-    for (std::size_t n = 0; n < journals; ++n) {
-      log << journal_card(n) << "\n";
-    }
+// A log of before the store, carried over: its cards once whatever the
+// bound, a line repeated in it dropped, a line with other fields kept as a
+// conflict, the statuses beside it; the log renamed; the same log again
+// adds nothing; a line that is no card stops it, with why.
+TEST(Logbook, CarriesALogOfBeforeTheStoreOverOnce) {
+  const std::string log = folder() + "/old.jsonl";
+  std::string text;
+  const std::size_t journals = static_cast<std::size_t>(journals_per_day) + 50;
+  for (std::size_t n = 0; n < journals; ++n) {
+    text += journal_card(n) + "\n";
   }
-  BookFixture f("years.jsonl");
+  text += journal_card(0) + "\n" + card_of("door1", journal_number(1).c_str(), 1, 999) + "\n";
+  const std::string status = board_status("online", 1, 1798065601123);
+  std::ofstream(log) << text;
+  std::ofstream(log + ".status") << status << "\n";
+  std::ofstream(log + ".state") << "cardmon-cards state 1\n";
+  BookFixture f("imported.db");
   ASSERT_EQ(f.open(), 0);
-  EXPECT_EQ(f.book.rule.count, journals);
-  const std::string last = journal_card(journals - 1);
-  EXPECT_EQ(logbook_take(f.book, "cardmon/door1/card", last.data(), last.size(), false, 1000),
-            Taken::repeat);
-}
-
-TEST(Logbook, RecoversFromItsStateOrTheWholeLogAndSaysWhy) {
-  const std::string lines = door_card(1) + "\n" + door_card(2) + "\n";
-  struct Case {
-    const char* name;
-    std::string log;
-    std::string state;  // "-": none
-    int status;
-    std::string said;  // with LOG for the log's path; "" nothing
-  };
-  const std::string state_of_one = std::string("cardmon-cards state 1\nlog ") +
-                                   std::to_string(door_card(1).size() + 1) + "\nstream door1 " +
-                                   j1 + " 1\nend\n";
-  const Case cases[] = {
-      {"new", "", "-", 0, ""},
-      {"no-state", lines, "-", 0, "no state beside LOG (LOG.state): reading the whole log"},
-      {"state", lines, state_of_one, 0, ""},
-      {"longer", door_card(1).substr(0, 10), state_of_one, 0,
-       "LOG.state is of a longer log than LOG: reading the whole log"},
-      {"mid-line", door_card(10) + "\n" + door_card(2) + "\n", state_of_one, 0,
-       "LOG.state does not end where a line of LOG does: reading the whole log"},
-      {"bad-state", lines, "hello\n", 0,
-       "LOG.state does not begin as a state does: reading the whole log"},
-      {"changed", lines + "{\"hello\":1}\n", "-", status_config, ""},
-  };
-  for (const Case& c : cases) {
-    BookFixture f(std::string("recover-") + c.name + ".jsonl");
-    std::ofstream(f.log, std::ios::binary) << c.log;
-    if (c.state != "-") {
-      std::ofstream(f.log + ".state", std::ios::binary) << c.state;
-    }
-    EXPECT_EQ(f.open(), c.status) << c.name;
-    std::string said;
-    for (const std::string& line : f.said) {
-      said += (said.empty() ? "" : "\n") + line;
-    }
-    for (std::size_t at; (at = said.find(f.log)) != std::string::npos;) {
-      said.replace(at, f.log.size(), "LOG");
-    }
-    if (c.status == status_config) {
-      EXPECT_NE(said.find("is not a card as a board writes one"), std::string::npos) << said;
-      continue;
-    }
-    EXPECT_EQ(said, c.said) << c.name;
-    // Whatever it read from, the cards in the log are known: both repeats.
-    if (c.log == lines) {
-      for (const std::uint64_t seq : {1, 2}) {
-        const std::string again = door_card(seq);
-        EXPECT_EQ(
-            logbook_take(f.book, "cardmon/door1/card", again.data(), again.size(), false, 1000),
-            Taken::repeat)
-            << c.name;
-      }
-    }
+  ImportCount count = {};
+  EXPECT_EQ(log_import(f.book, log.c_str(), 1000, count), 0);
+  EXPECT_EQ(count.cards, journals);
+  EXPECT_EQ(count.repeats, 1U);
+  EXPECT_EQ(count.conflicts, 1U);
+  EXPECT_EQ(count.statuses, 1U);
+  const std::vector<std::string> said = f.take_said();
+  ASSERT_EQ(said.size(), 2U);
+  EXPECT_EQ(said[0].substr(0, 13), "conflict at d");
+  EXPECT_EQ(said[1], "imported 150 cards of " + log + " into " + f.path +
+                         " (1 repeats dropped, 1 conflicts kept, 1 statuses); the log is now " +
+                         log + ".imported");
+  EXPECT_EQ(f.rows("SELECT count(*) FROM cards"), "150\n");
+  EXPECT_EQ(f.statuses(), status + "\n");
+  for (const char* name : {".imported", ".status.imported", ".state.imported"}) {
+    EXPECT_EQ(access((log + name).c_str(), F_OK), 0) << name;
   }
+  EXPECT_NE(access(log.c_str(), F_OK), 0);
+  // Again, from the renamed log: nothing new (the conflict kept before is
+  // a repeat of it).
+  EXPECT_EQ(log_import(f.book, (log + ".imported").c_str(), 2000, count), 0);
+  EXPECT_EQ(count.cards, 0U);
+  EXPECT_EQ(count.repeats, journals + 2);
+  EXPECT_EQ(count.conflicts, 0U);
+  f.take_said();
+  // A line that is no card: the import stops there, status 78.
+  std::ofstream(log) << door_card(7) << "\n{\"hello\":1}\n" << door_card(8) << "\n";
+  EXPECT_EQ(log_import(f.book, log.c_str(), 3000, count), status_config);
+  EXPECT_EQ(count.cards, 1U);
+  EXPECT_EQ(f.take_said(),
+            (std::vector<std::string>{
+                "line 2 of " + log +
+                " is not a card as a board writes one (not one JSON object of a card's fields, "
+                "as a board writes them): the import stops there; the cards before it are in the "
+                "store, and once it is mended a second import takes the rest"}));
 }
 
 // The link's events as the client feeds them: each failure of an episode

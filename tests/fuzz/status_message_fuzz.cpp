@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   StatusBook book = {};
-  if (status_book_take(book, status, payload, size) != StatusVerdict::newer ||
-      status_book_take(book, status, payload, size) != StatusVerdict::older || book.count != 1) {
+  if (status_book_take(book, status, payload, size, 0) != StatusVerdict::newer ||
+      status_book_take(book, status, payload, size, 0) != StatusVerdict::older || book.count != 1) {
     std::abort();
   }
   status_book_free(book);

@@ -1,0 +1,418 @@
+#include "query/card_query.h"
+
+#include <sqlite3.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "daemon/exit_status.h"
+#include "daemon/format_text.h"
+#include "wire/status_message.h"
+
+namespace {
+
+constexpr char readers_sql[] =
+    "SELECT r.reader, s.line, s.taken_at, "
+    "(SELECT max(read_at) FROM cards c WHERE c.reader = r.reader), "
+    "(SELECT count(*) FROM cards c WHERE c.reader = r.reader AND c.read_at >= ?1) "
+    "FROM (SELECT reader FROM statuses UNION SELECT DISTINCT reader FROM streams) r "
+    "LEFT JOIN statuses s ON s.reader = r.reader ORDER BY r.reader";
+constexpr char known_sql[] =
+    "SELECT 1 FROM streams WHERE reader = ?1 UNION ALL SELECT 1 FROM statuses WHERE reader = ?1 "
+    "LIMIT 1";
+// ?3: one reader's, or every reader's (NULL).
+constexpr char cards_sql[] =
+    "SELECT read_at, reader, facility, card, journal, seq, synced, line FROM cards "
+    "WHERE read_at >= ?1 AND read_at < ?2 AND (?3 IS NULL OR reader = ?3) ORDER BY rowid";
+constexpr char card_sql[] =
+    "SELECT read_at, reader, facility, card, journal, seq, synced, line FROM cards "
+    "WHERE facility = ?4 AND card = ?5 AND read_at >= ?1 AND read_at < ?2 "
+    "AND (?3 IS NULL OR reader = ?3) ORDER BY rowid";
+constexpr char events_sql[] =
+    "SELECT at, kind, reader, journal, first, last, text FROM events "
+    "WHERE at >= ?1 AND at < ?2 AND (?3 IS NULL OR reader = ?3) AND (?4 IS NULL OR kind = ?4) "
+    "ORDER BY rowid";
+
+const char* column(sqlite3_stmt* s, int i, std::size_t& length) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  length = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
+  return text != nullptr ? text : "";
+}
+
+void out_column(QueryOutput& out, sqlite3_stmt* s, int i) {
+  std::size_t length = 0;
+  const char* text = column(s, i, length);
+  out_bytes(out, text, length);
+}
+
+// A status's text as JSON has it, read back to its characters.
+std::size_t unescape(const char* text, std::size_t length, char* into, std::size_t size) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < length && n + 4 < size; ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < length) {
+      c = text[++i];
+      if (c == 'n') {
+        c = '\n';
+      } else if (c == 't') {
+        c = '\t';
+      } else if (c == 'r') {
+        c = '\r';
+      } else if (c == 'b') {
+        c = '\b';
+      } else if (c == 'f') {
+        c = '\f';
+      } else if (c == 'u' && i + 4 < length) {
+        unsigned code = 0;
+        for (int d = 1; d <= 4; ++d) {
+          const char h = text[i + d];
+          code = code * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+        }
+        i += 4;
+        // A board escapes control characters only; others pass as UTF-8.
+        if (code < 0x80) {
+          c = static_cast<char>(code);
+        } else if (code < 0x800) {
+          into[n++] = static_cast<char>(0xc0 | (code >> 6));
+          c = static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+          into[n++] = static_cast<char>(0xe0 | (code >> 12));
+          into[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+          c = static_cast<char>(0x80 | (code & 0x3f));
+        }
+      }
+    }
+    into[n++] = c;
+  }
+  return n;
+}
+
+// The start of today, as the output's zone has it.
+std::int64_t today_ms(std::int64_t now_ms, bool utc) {
+  if (utc) {
+    return now_ms - ((now_ms % 86400000) + 86400000) % 86400000;
+  }
+  const auto t = static_cast<time_t>(now_ms / 1000);
+  struct tm local = {};
+  localtime_r(&t, &local);
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(mktime(&local)) * 1000;
+}
+
+struct ReaderRow {
+  char reader[reader_name_max + 1];
+  char status[status_text_max * 4 + 1];
+  std::size_t status_length;
+  char line[status_message_max + 1];
+  std::size_t line_length;
+  std::int64_t since;  // 0: no status
+  std::int64_t last_seen;
+  bool seen;
+  std::int64_t today;
+};
+
+int show_readers(CardStore& store, std::int64_t now_ms, QueryForm form, QueryOutput& out) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(store.db, readers_sql, -1, &s, nullptr) != SQLITE_OK) {
+    return -1;
+  }
+  sqlite3_bind_int64(s, 1, today_ms(now_ms, out.utc));
+  // Few rows (a site's readers): read whole, so that the text's columns
+  // line up.
+  static ReaderRow rows[1024];
+  std::size_t count = 0;
+  std::size_t width = 6;
+  int code = 0;
+  const char* const header[] = {"READER", "SINCE", "LAST SEEN", "TODAY", "STATUS"};
+  const std::size_t time_width = out.utc ? 24 : 29;
+  bool headed = false;
+  if (form == QueryForm::csv) {
+    out_text(out, "reader,since,last_seen,cards_today,status\n");
+  }
+  for (;;) {
+    code = sqlite3_step(s);
+    if (code == SQLITE_ROW) {
+      ReaderRow& r = rows[count++];
+      std::size_t n = 0;
+      const char* reader = column(s, 0, n);
+      format_text(r.reader, sizeof r.reader, "%.*s", static_cast<int>(n), reader);
+      width = n > width ? n : width;
+      const char* line = column(s, 1, r.line_length);
+      std::memcpy(r.line, line, r.line_length < sizeof r.line ? r.line_length : 0);
+      StatusMessage status = {};
+      r.since = 0;
+      r.status_length = 0;
+      if (sqlite3_column_type(s, 1) != SQLITE_NULL &&
+          read_status_message(line, r.line_length, status) == nullptr) {
+        r.since = sqlite3_column_int64(s, 2);
+        r.status_length =
+            unescape(status.text, status.text_length, r.status, sizeof r.status);
+      } else {
+        r.line_length = 0;
+      }
+      r.seen = sqlite3_column_type(s, 3) != SQLITE_NULL;
+      r.last_seen = sqlite3_column_int64(s, 3);
+      r.today = sqlite3_column_int64(s, 4);
+    }
+    if (code != SQLITE_ROW || count == sizeof rows / sizeof rows[0]) {
+      // A site of more readers than rows: written as they come, unaligned.
+      for (std::size_t i = 0; i < count; ++i) {
+        const ReaderRow& r = rows[i];
+        if (i == 0 && form == QueryForm::text && !headed) {
+          headed = true;
+          out_padded(out, header[0], 6, width + 2);
+          out_padded(out, header[1], 5, time_width + 2);
+          out_padded(out, header[2], 9, time_width + 2);
+          out_padded(out, header[3], 5, 7);
+          out_text(out, header[4]);
+          out_text(out, "\n");
+        }
+        const std::size_t n = std::strlen(r.reader);
+        if (form == QueryForm::json_lines) {
+          out_text(out, "{\"reader\":");
+          out_json(out, r.reader, n);
+          out_text(out, ",\"status\":");
+          if (r.line_length > 0) {
+            out_bytes(out, r.line, r.line_length);
+          } else {
+            out_text(out, "null");
+          }
+          out_text(out, ",\"since\":");
+          if (r.since != 0) {
+            out_text(out, "\"");
+            out_time(out, r.since);
+            out_text(out, "\"");
+          } else {
+            out_text(out, "null");
+          }
+          out_text(out, ",\"last_seen\":");
+          if (r.seen) {
+            out_text(out, "\"");
+            out_time(out, r.last_seen);
+            out_text(out, "\"");
+          } else {
+            out_text(out, "null");
+          }
+          out_text(out, ",\"cards_today\":");
+          out_number(out, r.today);
+          out_text(out, "}\n");
+        } else if (form == QueryForm::csv) {
+          out_csv(out, r.reader, n);
+          out_text(out, ",");
+          if (r.since != 0) {
+            out_time(out, r.since);
+          }
+          out_text(out, ",");
+          if (r.seen) {
+            out_time(out, r.last_seen);
+          }
+          out_text(out, ",");
+          out_number(out, r.today);
+          out_text(out, ",");
+          out_csv(out, r.status, r.status_length);
+          out_text(out, "\n");
+        } else {
+          out_padded(out, r.reader, n, width + 2);
+          char time[time_text_size] = "-";
+          std::size_t length = r.since != 0 ? time_text(r.since, out.utc, time) : 1;
+          out_padded(out, time, length, time_width + 2);
+          format_text(time, sizeof time, "-");
+          length = r.seen ? time_text(r.last_seen, out.utc, time) : 1;
+          out_padded(out, time, length, time_width + 2);
+          char today[24];
+          format_text(today, sizeof today, "%lld", static_cast<long long>(r.today));
+          out_padded(out, today, std::strlen(today), 7);
+          if (r.line_length > 0) {
+            out_bytes(out, r.status, r.status_length);
+          } else {
+            out_text(out, "-");
+          }
+          out_text(out, "\n");
+        }
+      }
+      count = 0;
+      if (code != SQLITE_ROW) {
+        break;
+      }
+    }
+  }
+  sqlite3_finalize(s);
+  return code == SQLITE_DONE ? 0 : -1;
+}
+
+void out_card(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
+  if (form == QueryForm::json_lines) {
+    out_column(out, s, 7);
+    out_text(out, "\n");
+    return;
+  }
+  const char separator = form == QueryForm::csv ? ',' : ' ';
+  out_time(out, sqlite3_column_int64(s, 0));
+  out_bytes(out, &separator, 1);
+  if (form == QueryForm::text) {
+    // FFF,CCCCC as cardmon prints it.
+    char numbers[16];
+    format_text(numbers, sizeof numbers, " %03lld,%05lld  ",
+                static_cast<long long>(sqlite3_column_int64(s, 2)),
+                static_cast<long long>(sqlite3_column_int64(s, 3)));
+    out_text(out, numbers);
+    out_column(out, s, 1);
+    out_text(out, "  seq ");
+    out_number(out, sqlite3_column_int64(s, 5));
+    out_text(out, " of ");
+    out_column(out, s, 4);
+    if (sqlite3_column_int64(s, 6) == 0) {
+      out_text(out, "  (the board's clock was not set)");
+    }
+    out_text(out, "\n");
+    return;
+  }
+  out_column(out, s, 1);
+  out_text(out, ",");
+  out_number(out, sqlite3_column_int64(s, 2));
+  out_text(out, ",");
+  out_number(out, sqlite3_column_int64(s, 3));
+  out_text(out, ",");
+  out_column(out, s, 4);
+  out_text(out, ",");
+  out_number(out, sqlite3_column_int64(s, 5));
+  out_text(out, sqlite3_column_int64(s, 6) != 0 ? ",true\n" : ",false\n");
+}
+
+void out_event(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
+  std::size_t length = 0;
+  const char* text = column(s, 6, length);
+  const bool seqs = sqlite3_column_type(s, 3) != SQLITE_NULL;
+  if (form == QueryForm::json_lines) {
+    out_text(out, "{\"time\":\"");
+    out_time(out, sqlite3_column_int64(s, 0));
+    out_text(out, "\",\"kind\":\"");
+    out_column(out, s, 1);
+    out_text(out, "\",\"reader\":\"");
+    out_column(out, s, 2);
+    out_text(out, "\"");
+    if (seqs) {
+      out_text(out, ",\"journal\":\"");
+      out_column(out, s, 3);
+      out_text(out, "\",\"first\":");
+      out_number(out, sqlite3_column_int64(s, 4));
+      out_text(out, ",\"last\":");
+      out_number(out, sqlite3_column_int64(s, 5));
+    }
+    out_text(out, ",\"text\":");
+    out_json(out, text, length);
+    out_text(out, "}\n");
+    return;
+  }
+  if (form == QueryForm::csv) {
+    out_time(out, sqlite3_column_int64(s, 0));
+    out_text(out, ",");
+    out_column(out, s, 1);
+    out_text(out, ",");
+    out_column(out, s, 2);
+    out_text(out, ",");
+    if (seqs) {
+      out_column(out, s, 3);
+      out_text(out, ",");
+      out_number(out, sqlite3_column_int64(s, 4));
+      out_text(out, ",");
+      out_number(out, sqlite3_column_int64(s, 5));
+      out_text(out, ",");
+    } else {
+      out_text(out, ",,,");
+    }
+    out_csv(out, text, length);
+    out_text(out, "\n");
+    return;
+  }
+  out_time(out, sqlite3_column_int64(s, 0));
+  out_text(out, "  ");
+  out_bytes(out, text, length);
+  out_text(out, "\n");
+}
+
+int show_rows(CardStore& store, const QuerySettings& settings, QueryOutput& out) {
+  const char* sql = settings.what == QueryWhat::cards  ? cards_sql
+                    : settings.what == QueryWhat::card ? card_sql
+                                                       : events_sql;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(store.db, sql, -1, &s, nullptr) != SQLITE_OK) {
+    return -1;
+  }
+  sqlite3_bind_int64(s, 1, settings.from_ms);
+  sqlite3_bind_int64(s, 2, settings.to_ms);
+  if (settings.reader != nullptr) {
+    sqlite3_bind_text(s, 3, settings.reader, -1, SQLITE_STATIC);
+  }
+  if (settings.what == QueryWhat::card) {
+    sqlite3_bind_int64(s, 4, settings.facility);
+    sqlite3_bind_int64(s, 5, settings.number);
+  }
+  if (settings.what == QueryWhat::events && settings.kind != nullptr) {
+    sqlite3_bind_text(s, 4, settings.kind, -1, SQLITE_STATIC);
+  }
+  if (settings.form == QueryForm::csv) {
+    out_text(out, settings.what == QueryWhat::events
+                      ? "time,kind,reader,journal,first,last,text\n"
+                      : "time,reader,facility,card,journal,seq,time_synced\n");
+  }
+  int code = 0;
+  while ((code = sqlite3_step(s)) == SQLITE_ROW && out.error == 0) {
+    if (settings.what == QueryWhat::events) {
+      out_event(out, s, settings.form);
+    } else {
+      out_card(out, s, settings.form);
+    }
+  }
+  sqlite3_finalize(s);
+  return code == SQLITE_DONE || out.error != 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int card_query_run(CardStore& store, const QuerySettings& settings, std::int64_t now_ms,
+                   QueryOutput& out, char* error, std::size_t error_size) {
+  out.utc = settings.utc;
+  // One snapshot of the store for the whole answer, while the logbook
+  // writes.
+  if (sqlite3_exec(store.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    card_store_fail(store, "read");
+    format_text(error, error_size, "%s", store.error);
+    return 1;
+  }
+  if (settings.reader != nullptr) {
+    sqlite3_stmt* s = nullptr;
+    int code = sqlite3_prepare_v2(store.db, known_sql, -1, &s, nullptr);
+    if (code == SQLITE_OK) {
+      sqlite3_bind_text(s, 1, settings.reader, -1, SQLITE_STATIC);
+      code = sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+    if (code == SQLITE_DONE) {
+      format_text(error, error_size,
+                  "no reader %s in %s: it has sent no card and no status (cardmon-query %s "
+                  "readers lists those there are)",
+                  settings.reader, store.path, store.path);
+      sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr);
+      return status_usage;
+    }
+    if (code != SQLITE_ROW) {
+      card_store_fail(store, "read");
+      format_text(error, error_size, "%s", store.error);
+      return 1;
+    }
+  }
+  const int result = settings.what == QueryWhat::readers
+                         ? show_readers(store, now_ms, settings.form, out)
+                         : show_rows(store, settings, out);
+  if (result != 0) {
+    card_store_fail(store, "read");
+    format_text(error, error_size, "%s", store.error);
+    return 1;
+  }
+  sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr);
+  return 0;
+}

@@ -1,0 +1,265 @@
+#include "query/query_settings.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#include "daemon/format_text.h"
+#include "settings/setting_number.h"
+#include "wire/reader_name.h"
+#include "wire/utc_time.h"
+
+namespace {
+
+bool digits(const char*& at, int count, unsigned& value) {
+  value = 0;
+  for (int i = 0; i < count; ++i, ++at) {
+    if (*at < '0' || *at > '9') {
+      return false;
+    }
+    value = value * 10 + static_cast<unsigned>(*at - '0');
+  }
+  return true;
+}
+
+// -30m, -2h, -7d: before NOW_MS.
+bool relative(const char* text, std::int64_t now_ms, std::int64_t& time_ms) {
+  const std::size_t length = std::strlen(text);
+  if (length < 3 || text[0] != '-') {
+    return false;
+  }
+  std::int64_t unit = 0;
+  switch (text[length - 1]) {
+    case 's':
+      unit = 1000;
+      break;
+    case 'm':
+      unit = 60000;
+      break;
+    case 'h':
+      unit = 3600000;
+      break;
+    case 'd':
+      unit = 86400000;
+      break;
+    default:
+      return false;
+  }
+  std::uint64_t count = 0;
+  // (At most a hundred years: no product leaves 64 bits.)
+  if (!setting_number(text + 1, length - 2, false, 36600ULL * 86400, &count)) {
+    return false;
+  }
+  time_ms = now_ms - static_cast<std::int64_t>(count) * unit;
+  return true;
+}
+
+}  // namespace
+
+bool query_time(const char* text, std::int64_t now_ms, bool utc, std::int64_t& time_ms) {
+  if (std::strcmp(text, "now") == 0) {
+    time_ms = now_ms;
+    return true;
+  }
+  if (relative(text, now_ms, time_ms)) {
+    return true;
+  }
+  const char* at = text;
+  unsigned year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  unsigned hour = 0;
+  unsigned minute = 0;
+  unsigned second = 0;
+  unsigned ms = 0;
+  if (!digits(at, 4, year) || *at++ != '-' || !digits(at, 2, month) || *at++ != '-' ||
+      !digits(at, 2, day)) {
+    return false;
+  }
+  if (*at == 'T' || *at == ' ') {
+    ++at;
+    if (!digits(at, 2, hour) || *at++ != ':' || !digits(at, 2, minute)) {
+      return false;
+    }
+    if (*at == ':') {
+      ++at;
+      if (!digits(at, 2, second)) {
+        return false;
+      }
+      if (*at == '.') {
+        ++at;
+        if (!digits(at, 3, ms)) {
+          return false;
+        }
+      }
+    }
+  }
+  static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > month_days[month - 1] ||
+      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
+  const std::int64_t wall =
+      ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60000 +
+      std::int64_t{second} * 1000 + ms;
+  if (*at == 'Z' && at[1] == '\0') {
+    time_ms = wall;
+    return true;
+  }
+  if ((*at == '+' || *at == '-') && at[1] != '\0') {
+    const int sign = *at == '+' ? 1 : -1;
+    ++at;
+    unsigned offset_hours = 0;
+    unsigned offset_minutes = 0;
+    if (!digits(at, 2, offset_hours) || *at++ != ':' || !digits(at, 2, offset_minutes) ||
+        *at != '\0' || offset_hours > 14 || offset_minutes > 59) {
+      return false;
+    }
+    time_ms = wall - sign * (std::int64_t{offset_hours} * 60 + offset_minutes) * 60000;
+    return true;
+  }
+  if (*at != '\0') {
+    return false;
+  }
+  if (utc) {
+    time_ms = wall;
+    return true;
+  }
+  struct tm local = {};
+  local.tm_year = static_cast<int>(year) - 1900;
+  local.tm_mon = static_cast<int>(month) - 1;
+  local.tm_mday = static_cast<int>(day);
+  local.tm_hour = static_cast<int>(hour);
+  local.tm_min = static_cast<int>(minute);
+  local.tm_sec = static_cast<int>(second);
+  local.tm_isdst = -1;  // as the zone has it on that day
+  const time_t seconds = mktime(&local);
+  if (seconds == static_cast<time_t>(-1)) {
+    return false;
+  }
+  time_ms = static_cast<std::int64_t>(seconds) * 1000 + ms;
+  return true;
+}
+
+bool read_query_settings(int argc, char** argv, std::int64_t now_ms, QuerySettings& settings,
+                         char* error, std::size_t error_size) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    settings.help = true;
+    return true;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    settings.version = true;
+    return true;
+  }
+  if (argc < 3 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    format_text(error, error_size,
+                "the store comes first, then what to show: readers, cards, card or events "
+                "(cardmon-query --help)");
+    return false;
+  }
+  settings.store = argv[1];
+  const char* what = argv[2];
+  int i = 3;
+  if (std::strcmp(what, "readers") == 0) {
+    settings.what = QueryWhat::readers;
+  } else if (std::strcmp(what, "cards") == 0) {
+    settings.what = QueryWhat::cards;
+  } else if (std::strcmp(what, "events") == 0) {
+    settings.what = QueryWhat::events;
+  } else if (std::strcmp(what, "card") == 0) {
+    settings.what = QueryWhat::card;
+    const char* card = i < argc ? argv[i] : "";
+    const char* comma = std::strchr(card, ',');
+    std::uint64_t facility = 0;
+    std::uint64_t number = 0;
+    if (comma == nullptr ||
+        !setting_number(card, static_cast<std::size_t>(comma - card), false, facility_max,
+                        &facility) ||
+        !setting_number(comma + 1, std::strlen(comma + 1), false, card_number_max, &number)) {
+      format_text(error, error_size,
+                  "card wants FACILITY,NUMBER as cardmon prints it (0-%u,0-%u), not \"%.100s\"",
+                  facility_max, card_number_max, card);
+      return false;
+    }
+    settings.facility = static_cast<unsigned>(facility);
+    settings.number = static_cast<unsigned>(number);
+    ++i;
+  } else {
+    format_text(error, error_size,
+                "%.100s is not what cardmon-query shows: readers, cards, card or events", what);
+    return false;
+  }
+  const char* from = nullptr;
+  const char* to = nullptr;
+  for (; i < argc; ++i) {
+    const char* name = argv[i];
+    if (std::strcmp(name, "--utc") == 0) {
+      settings.utc = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      format_text(error, error_size, "%.100s wants a value (cardmon-query --help)", name);
+      return false;
+    }
+    const char* value = argv[++i];
+    if (std::strcmp(name, "--reader") == 0 && settings.what != QueryWhat::readers) {
+      if (!reader_name_valid(value)) {
+        format_text(error, error_size,
+                    "--reader %.100s is not a reader's name (1 to 64 letters, digits, '-', '_' "
+                    "or '.')",
+                    value);
+        return false;
+      }
+      settings.reader = value;
+    } else if (std::strcmp(name, "--from") == 0 && settings.what != QueryWhat::readers) {
+      from = value;
+    } else if (std::strcmp(name, "--to") == 0 && settings.what != QueryWhat::readers) {
+      to = value;
+    } else if (std::strcmp(name, "--kind") == 0 && settings.what == QueryWhat::events) {
+      if (std::strcmp(value, "lost") != 0 && std::strcmp(value, "late") != 0 &&
+          std::strcmp(value, "refused") != 0 && std::strcmp(value, "conflict") != 0 &&
+          std::strcmp(value, "retired") != 0) {
+        format_text(error, error_size,
+                    "--kind %.100s is not a kind of event: lost, late, refused, conflict or "
+                    "retired",
+                    value);
+        return false;
+      }
+      settings.kind = value;
+    } else if (std::strcmp(name, "--format") == 0) {
+      if (std::strcmp(value, "text") == 0) {
+        settings.form = QueryForm::text;
+      } else if (std::strcmp(value, "csv") == 0) {
+        settings.form = QueryForm::csv;
+      } else if (std::strcmp(value, "jsonl") == 0) {
+        settings.form = QueryForm::json_lines;
+      } else {
+        format_text(error, error_size, "--format %.100s is not text, csv or jsonl", value);
+        return false;
+      }
+    } else {
+      format_text(error, error_size, "%.100s is no option of cardmon-query %s (cardmon-query --help)",
+                  name, what);
+      return false;
+    }
+  }
+  // (The times after the options: --utc may come after them.)
+  const char* const times[] = {from, to};
+  std::int64_t* const fields[] = {&settings.from_ms, &settings.to_ms};
+  const char* const names[] = {"--from", "--to"};
+  for (int t = 0; t < 2; ++t) {
+    if (times[t] != nullptr && !query_time(times[t], now_ms, settings.utc, *fields[t])) {
+      format_text(error, error_size,
+                  "%s %.100s is not a time: now, -30m, -2h, -7d, 2027-01-01, 2027-01-01T08:30, "
+                  "2027-01-01T08:30:15, each with Z or +01:00 for another zone than %s",
+                  names[t], times[t], settings.utc ? "UTC" : "the local one");
+      return false;
+    }
+  }
+  if (settings.from_ms >= settings.to_ms) {
+    format_text(error, error_size, "--from is not before --to: nothing is between them");
+    return false;
+  }
+  return true;
+}
