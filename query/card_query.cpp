@@ -148,8 +148,7 @@ int show_readers(CardStore& store, std::int64_t now_ms, QueryForm form, QueryOut
       if (sqlite3_column_type(s, 1) != SQLITE_NULL &&
           read_status_message(line, r.line_length, status) == nullptr) {
         r.since = sqlite3_column_int64(s, 2);
-        r.status_length =
-            unescape(status.text, status.text_length, r.status, sizeof r.status);
+        r.status_length = unescape(status.text, status.text_length, r.status, sizeof r.status);
       } else {
         r.line_length = 0;
       }

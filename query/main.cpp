@@ -19,7 +19,8 @@ namespace {
 constexpr char usage[] =
     "usage: cardmon-query STORE readers [--utc] [--format text|csv|jsonl]\n"
     "       cardmon-query STORE cards [--reader NAME] [--from TIME] [--to TIME] [...]\n"
-    "       cardmon-query STORE card FACILITY,NUMBER [--reader NAME] [--from TIME] [--to TIME] [...]\n"
+    "       cardmon-query STORE card FACILITY,NUMBER [--reader NAME] [--from TIME] [--to TIME] "
+    "[...]\n"
     "       cardmon-query STORE events [--kind lost|late|refused|conflict|retired]\n"
     "                     [--reader NAME] [--from TIME] [--to TIME] [...]\n"
     "       cardmon-query --help | --version\n"

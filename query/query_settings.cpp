@@ -239,8 +239,8 @@ bool read_query_settings(int argc, char** argv, std::int64_t now_ms, QuerySettin
         return false;
       }
     } else {
-      format_text(error, error_size, "%.100s is no option of cardmon-query %s (cardmon-query --help)",
-                  name, what);
+      format_text(error, error_size,
+                  "%.100s is no option of cardmon-query %s (cardmon-query --help)", name, what);
       return false;
     }
   }

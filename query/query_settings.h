@@ -17,9 +17,9 @@ struct QuerySettings {
   const char* reader = nullptr;  // --reader: one reader's
   unsigned facility = 0;         // card: FACILITY,NUMBER
   unsigned number = 0;
-  const char* kind = nullptr;         // events --kind: lost, late, refused, conflict, retired
-  std::int64_t from_ms = INT64_MIN;   // --from, in
-  std::int64_t to_ms = INT64_MAX;     // --to, out
+  const char* kind = nullptr;        // events --kind: lost, late, refused, conflict, retired
+  std::int64_t from_ms = INT64_MIN;  // --from, in
+  std::int64_t to_ms = INT64_MAX;    // --to, out
   QueryForm form = QueryForm::text;
   bool utc = false;
   bool help = false;

@@ -57,6 +57,5 @@ CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* l
 // called with its reader, journal and range), within the store's batch;
 // false when the store failed.
 bool card_rule_close_gaps(CardStore& store, std::int64_t now_ms,
-                          void (*lost)(const char* reader, const char* journal, SeqRange,
-                                       void*),
+                          void (*lost)(const char* reader, const char* journal, SeqRange, void*),
                           void* data);

@@ -56,8 +56,7 @@ bool take_line(const char* text, std::size_t length, void* data) {
                       "conflict at %s, journal %s: seq %llu came again with other fields, both "
                       "kept: %.*s was taken before, %.*s now",
                       card.reader, card.journal, static_cast<unsigned long long>(card.seq),
-                      static_cast<int>(take.met_length), take.met, static_cast<int>(length),
-                      text);
+                      static_cast<int>(take.met_length), take.met, static_cast<int>(length), text);
       } else {
         ++r.count->repeats;
       }

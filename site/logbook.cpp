@@ -144,8 +144,7 @@ Taken take_card(Logbook& book, const char* reader, const char* payload, std::siz
                     "conflict at %s, journal %s: seq %llu came again with other fields, both "
                     "kept: %.*s was taken before, %.*s now",
                     reader, card.journal, static_cast<unsigned long long>(card.seq),
-                    static_cast<int>(take.met_length), take.met, static_cast<int>(length),
-                    payload);
+                    static_cast<int>(take.met_length), take.met, static_cast<int>(length), payload);
       return book.failed ? Taken::failed : Taken::conflict;
     case Verdict::late:
       logbook_event(book, "late", reader, card.journal, card.seq, card.seq,

@@ -21,8 +21,8 @@
 #include "daemon/stop_signals.h"
 #include "daemon/unit_line.h"
 #include "site/cards_settings.h"
-#include "site/logbook.h"
 #include "site/log_import.h"
+#include "site/logbook.h"
 #include "site/logbook_client.h"
 
 namespace {

@@ -165,9 +165,8 @@ bool status_book_load(StatusBook& book, const char* path, char* error, std::size
         std::strcmp(book.readers[book.count - 1].reader, status.reader) >= 0) {
       wrong = "out of the readers' order";
     }
-    if (wrong == nullptr &&
-        status_book_take(book, status, at, static_cast<std::size_t>(end - at), 0) !=
-            StatusVerdict::newer) {
+    if (wrong == nullptr && status_book_take(book, status, at, static_cast<std::size_t>(end - at),
+                                             0) != StatusVerdict::newer) {
       wrong = "no memory for it";
     }
     if (wrong != nullptr) {
