@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "wire/utc_time.h"
 
@@ -303,4 +304,24 @@ bool card_rule_close_gaps(CardStore& store, std::int64_t now_ms,
       return true;
     }
   }
+}
+
+bool card_rule_forget(CardStore& store, std::int64_t before_ms, std::int64_t limit,
+                      std::int64_t& removed) {
+  removed = 0;
+  if (!card_store_begin(store)) {
+    return false;
+  }
+  for (const StoreStatement which : {cards_forget, conflicts_forget, events_forget}) {
+    sqlite3_stmt* s = card_store_statement(store, which);
+    number(s, 1, before_ms);
+    number(s, 2, limit);
+    if (!done(store, s)) {
+      return false;
+    }
+    if (which == cards_forget) {
+      removed = card_store_changes(store);
+    }
+  }
+  return true;
 }

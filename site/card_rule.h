@@ -53,6 +53,12 @@ struct CardTake {
 // towards its reader's bound (not for a log carried over).
 CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* line,
                         std::size_t length, std::int64_t now_ms, bool bounded);
+// The cards, conflicts and events the logbook took before BEFORE_MS (ms
+// since 1970), removed, at most LIMIT of each, the oldest first, within
+// the store's batch: REMOVED how many cards. Their streams and gaps stay:
+// a card removed that comes again is a repeat, and no gap opens for it.
+bool card_rule_forget(CardStore& store, std::int64_t before_ms, std::int64_t limit,
+                      std::int64_t& removed);
 // Each gap that has stayed open past the bounds at NOW_MS said lost (LOST
 // called with its reader, journal and range), within the store's batch;
 // false when the store failed.

@@ -85,6 +85,16 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
       settings.port = static_cast<int>(port);
       continue;
     }
+    if (std::strcmp(name, "--keep-days") == 0) {
+      std::uint64_t days = 0;
+      if (!setting_number(value, std::strlen(value), false, 36600, &days) || days < 1) {
+        format_text(error, error_size, "--keep-days %.100s is not a number of days (1 to 36600)",
+                    value);
+        return false;
+      }
+      settings.keep_days = static_cast<int>(days);
+      continue;
+    }
     const char** field = field_of(settings, name);
     if (field == nullptr) {
       format_text(error, error_size, "%.100s is no option of cardmon-cards (cardmon-cards --help)",

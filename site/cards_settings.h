@@ -8,6 +8,7 @@
 struct CardsSettings {
   const char* store = nullptr;
   const char* import_log = nullptr;  // --import LOG: that, and nothing else
+  int keep_days = 0;                 // --keep-days: 0, every card for ever
   const char* host = nullptr;
   int port = 8883;
   const char* cafile = nullptr;

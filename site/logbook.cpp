@@ -13,6 +13,7 @@
 #include "wire/card_message.h"
 #include "wire/status_message.h"
 #include "wire/topic.h"
+#include "wire/utc_time.h"
 
 namespace {
 
@@ -343,6 +344,21 @@ void logbook_tick(Logbook& book, std::int64_t now) {
   if (!card_rule_close_gaps(book.store, now, say_lost, &book)) {
     store_failed(book);
     return;
+  }
+  if (book.keep_ms > 0 && now >= book.forget_at) {
+    std::int64_t removed = 0;
+    if (!card_rule_forget(book.store, now - book.keep_ms, forget_batch, removed)) {
+      store_failed(book);
+      return;
+    }
+    book.forget_at = removed == forget_batch ? now : now + 3600000;
+    if (removed > 0) {
+      char before[utc_time_size];
+      utc_time_text(now - book.keep_ms, before);
+      logbook_say(book, "removed %lld cards taken before %s (kept %lld days)",
+                  static_cast<long long>(removed), before,
+                  static_cast<long long>(book.keep_ms / day_ms));
+    }
   }
   logbook_flush(book);
 }

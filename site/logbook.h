@@ -37,6 +37,10 @@ struct Logbook {
   StatusBook statuses;  // each reader's latest status, kept in the store too
   bool failed;          // the disk or the memory failed: nothing more is taken
   RepeatRun repeats;
+  // How long a card is kept (ms; 0: for ever), and when the store is next
+  // looked at for older ones (ms since 1970).
+  std::int64_t keep_ms;
+  std::int64_t forget_at;
   // Where its lines go (the unit's journal; a test's list).
   void (*say)(const char* line, std::size_t length, void* data);
   void* say_data;
@@ -77,8 +81,10 @@ bool logbook_flush(Logbook& book);
 // The store at PATH opened and the statuses it keeps read: 0, or the
 // status to end with (1, or 78 for what a person must mend).
 int logbook_open(Logbook& book, const char* path);
-// Once a second (NOW: ms since 1970): the repeat run said, and the gaps
-// open long enough said lost.
+// Once a second (NOW: ms since 1970): the repeat run said, the gaps open
+// long enough said lost, and once an hour the cards kept long enough
+// removed, a batch a tick (forget_batch) until none is left.
+constexpr std::int64_t forget_batch = 10000;
 void logbook_tick(Logbook& book, std::int64_t now);
 
 void logbook_close(Logbook& book);

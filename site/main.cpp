@@ -29,7 +29,7 @@ namespace {
 
 constexpr char usage[] =
     "usage: cardmon-cards STORE -h BROKER [-p PORT] --cafile CA --cert CERT --key KEY\n"
-    "                     -u USER [-i CLIENT_ID] [--password-file FILE]\n"
+    "                     -u USER [-i CLIENT_ID] [--password-file FILE] [--keep-days DAYS]\n"
     "       cardmon-cards STORE --import LOG\n"
     "       cardmon-cards --help | --version\n"
     "The site's logbook of cardmon's cards: every reader's cards from the MQTT broker\n"
@@ -37,8 +37,9 @@ constexpr char usage[] =
     "when not there), committed to the disk before the broker hears it was taken,\n"
     "and each reader's latest status (cardmon/+/status). The password comes from\n"
     "FILE, else from the unit's credential \"password\"; the client id is USER's name\n"
-    "unless given. --import carries a log of before the store (one card a line) into\n"
-    "it, once. cardmon-query(1) reads the store. See cardmon-cards(1).\n";
+    "unless given. --keep-days removes the cards taken longer ago (every hour).\n"
+    "--import carries a log of before the store (one card a line) into it, once.\n"
+    "cardmon-query(1) reads the store. See cardmon-cards(1).\n";
 
 void to_journal(const char* line, std::size_t length, void*) {
   unit_line(UnitLog{"cardmon-cards", false}, line, length);
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     return status;
   }
   (void)signal(SIGPIPE, SIG_IGN);
+  book.keep_ms = std::int64_t{settings.keep_days} * day_ms;
   status = logbook_open(book, settings.store);
   if (status != 0) {
     logbook_close(book);

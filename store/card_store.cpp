@@ -82,6 +82,14 @@ constexpr const char* statement_texts[statement_count] = {
     "DELETE FROM statuses",
     "INSERT INTO statuses(reader, line, taken_at) VALUES (?1, ?2, ?3)",
     "SELECT line, taken_at FROM statuses ORDER BY reader",
+    // The oldest rows first (their rowids rise as they are taken), a
+    // batch at a time: a look at the table's first rows, not a scan.
+    "DELETE FROM cards WHERE rowid IN (SELECT rowid FROM cards ORDER BY rowid LIMIT ?2) "
+    "AND taken_at < ?1",
+    "DELETE FROM conflicts WHERE rowid IN (SELECT rowid FROM conflicts ORDER BY rowid LIMIT ?2) "
+    "AND taken_at < ?1",
+    "DELETE FROM events WHERE rowid IN (SELECT rowid FROM events ORDER BY rowid LIMIT ?2) "
+    "AND at < ?1",
 };
 
 bool fail_errno(CardStore& store, const char* doing, int error) {

@@ -34,6 +34,9 @@ enum StoreStatement : int {
   status_clear,
   status_insert,
   status_all,
+  cards_forget,
+  conflicts_forget,
+  events_forget,
   statement_count
 };
 

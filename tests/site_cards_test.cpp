@@ -306,9 +306,9 @@ TEST(CardRule, CardsRemovedAsOldOpenNoGapAndAreNotTakenAgain) {
   StoreFixture f("removed.db");
   Said said;
   EXPECT_EQ(verdicts(f.store, "door1", j1, {1, 2, 3, 4}, 0), "tttt");
-  card_store_commit(f.store);
-  ASSERT_EQ(sqlite3_exec(f.store.db, "DELETE FROM cards WHERE seq <= 3", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  std::int64_t removed = 0;
+  ASSERT_TRUE(card_rule_forget(f.store, 1, 3, removed));
+  EXPECT_EQ(removed, 3);
   EXPECT_EQ(verdicts(f.store, "door1", j1, {2, 5, 4}, 0), "rtr");
   card_rule_close_gaps(f.store, 10 * gap_open_ms, note_lost, &said);
   EXPECT_TRUE(said.lost.empty());
@@ -623,6 +623,87 @@ TEST(Logbook, RefusesAReadersJournalsPastItsBoundAndSaysSoSparingly) {
                                       line + "2000 refused in this day); not in the store"}));
   ASSERT_TRUE(logbook_flush(f.book));
   EXPECT_EQ(f.rows("SELECT count(*) FROM cards"), "100\n");
+}
+
+// Cards kept so many days: older ones removed once an hour, a batch a
+// tick, said; no gap opens for them, and one that comes again is a repeat,
+// not a card taken twice.
+TEST(Logbook, RemovesCardsKeptLongEnoughWithoutAFalseGap) {
+  BookFixture f("kept.db");
+  ASSERT_EQ(f.open(), 0);
+  f.book.keep_ms = 30 * day_ms;
+  const std::int64_t start = 1798761600000;  // 2027-01-01
+  const auto take_at = [&](std::uint64_t seq, std::int64_t at) {
+    const std::string c = door_card(seq);
+    return logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, at);
+  };
+  for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+    ASSERT_EQ(take_at(seq, start), Taken::card);
+  }
+  ASSERT_EQ(take_at(4, start + 20 * day_ms), Taken::card);
+  ASSERT_TRUE(logbook_flush(f.book));
+  logbook_tick(f.book, start + 20 * day_ms);
+  EXPECT_EQ(f.take_said(), std::vector<std::string>{});
+  logbook_tick(f.book, start + 31 * day_ms);
+  EXPECT_EQ(f.take_said(),
+            (std::vector<std::string>{
+                "removed 3 cards taken before 2027-01-02T00:00:00.000Z (kept 30 days)"}));
+  EXPECT_EQ(f.rows("SELECT seq FROM cards"), "4\n");
+  // Looked at again an hour later, not at every tick.
+  ASSERT_EQ(take_at(5, start), Taken::card);
+  logbook_tick(f.book, start + 31 * day_ms + 1000);
+  EXPECT_EQ(f.rows("SELECT count(*) FROM cards"), "2\n");
+  logbook_tick(f.book, start + 31 * day_ms + 3600000);
+  EXPECT_EQ(f.rows("SELECT seq FROM cards"), "4\n");
+  f.take_said();
+  EXPECT_EQ(take_at(2, start + 32 * day_ms), Taken::repeat);
+  EXPECT_EQ(take_at(6, start + 32 * day_ms), Taken::card);
+  logbook_tick(f.book, start + 40 * day_ms);
+  EXPECT_EQ(f.take_said(), (std::vector<std::string>{"repeat dropped: door1 seq 2"}));
+}
+
+// A backup taken while the logbook runs (SQLite's online backup), then
+// put back: the cards taken after it are gone from the store, and the
+// logbook names them, as a gap, once the reader's next card comes.
+TEST(Logbook, ARestoredBackupNamesWhatCameAfterIt) {
+  const std::string backup = folder() + "/backup.db";
+  {
+    BookFixture f("restored.db");
+    ASSERT_EQ(f.open(), 0);
+    for (std::uint64_t seq = 1; seq <= 5; ++seq) {
+      const std::string c = door_card(seq);
+      ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, 1000),
+                Taken::card);
+    }
+    ASSERT_TRUE(logbook_flush(f.book));
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open(backup.c_str(), &copy), SQLITE_OK);
+    sqlite3_backup* b = sqlite3_backup_init(copy, "main", f.book.store.db, "main");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
+    sqlite3_backup_finish(b);
+    sqlite3_close(copy);
+    for (std::uint64_t seq = 6; seq <= 10; ++seq) {
+      const std::string c = door_card(seq);
+      ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", c.data(), c.size(), false, 2000),
+                Taken::card);
+    }
+    ASSERT_TRUE(logbook_flush(f.book));
+  }
+  std::filesystem::copy_file(backup, folder() + "/restored.db",
+                             std::filesystem::copy_options::overwrite_existing);
+  for (const char* side : {"-wal", "-shm"}) {
+    std::filesystem::remove(folder() + "/restored.db" + side);
+  }
+  BookFixture f("restored.db");
+  ASSERT_EQ(f.open(), 0);
+  EXPECT_EQ(f.rows("SELECT count(*) FROM cards"), "5\n");
+  const std::string next = door_card(11);
+  ASSERT_EQ(logbook_take(f.book, "cardmon/door1/card", next.data(), next.size(), false, 3000),
+            Taken::card);
+  logbook_tick(f.book, 3000 + gap_open_ms);
+  EXPECT_EQ(f.take_said(),
+            (std::vector<std::string>{"lost at door1, journal " + std::string(j1) + ": seq 6-10"}));
 }
 
 // A log of before the store, carried over: its cards once whatever the
