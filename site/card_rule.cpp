@@ -167,19 +167,17 @@ CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* l
   }
   CardTake take = {};
   take.verdict = Verdict::taken;
-  sqlite3_stmt* s = keyed(store, stream_find, card.reader, card.journal);
   bool row = false;
-  if (!card_store_step(store, s, row)) {
+  BatchStream* stream = card_store_stream(store, card.reader, card.journal, row);
+  if (stream == nullptr) {
     return failed();
   }
-  std::uint64_t top = 0;
-  std::int64_t taken = 0;
-  if (row) {
-    top = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
-    taken = sqlite3_column_int64(s, 1);
-  } else {
+  sqlite3_stmt* s = nullptr;
+  if (!row) {
     bool ok = false;
     if (bounded && !journal_allowed(store, card.reader, now_ms, ok, take.refused)) {
+      // (Not a stream: the batch forgets it.)
+      card_store_forget_stream(store);
       if (!ok) {
         return failed();
       }
@@ -192,6 +190,8 @@ CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* l
       return failed();
     }
   }
+  const std::uint64_t top = stream->top;
+  const std::int64_t taken = stream->taken;
   if (card.seq <= top) {
     // Not above the top: a card of a gap, or one the store has (or had, and
     // removed as old): never taken twice.
@@ -240,11 +240,9 @@ CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* l
       return failed();
     }
   }
-  s = keyed(store, stream_move, card.reader, card.journal);
-  number(s, 3, card.seq);
-  if (!done(store, s)) {
-    return failed();
-  }
+  // (The stream was the batch's last one looked for: nothing came between.)
+  stream->top = card.seq > top ? card.seq : top;
+  stream->taken = taken + 1;
   return take;
 }
 
@@ -260,6 +258,10 @@ bool card_rule_close_gaps(CardStore& store, std::int64_t now_ms,
   };
   constexpr int due_max = 256;
   static Due due[due_max];
+  // (The counts of the batch's streams are what the bound looks at.)
+  if (!card_store_write_streams(store)) {
+    return false;
+  }
   for (;;) {
     sqlite3_stmt* s = card_store_statement(store, gaps_due);
     number(s, 1, now_ms - gap_open_ms);

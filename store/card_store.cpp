@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "daemon/format_text.h"
 
@@ -58,7 +59,7 @@ PRAGMA user_version = 1;
 constexpr const char* statement_texts[statement_count] = {
     "SELECT top, taken FROM streams WHERE reader = ?1 AND journal = ?2",
     "INSERT INTO streams(reader, journal, top, taken, made_at) VALUES (?1, ?2, 0, 0, ?3)",
-    "UPDATE streams SET top = max(top, ?3), taken = taken + 1 WHERE reader = ?1 AND journal = ?2",
+    "UPDATE streams SET top = ?3, taken = ?4 WHERE reader = ?1 AND journal = ?2",
     "SELECT count(*) FROM streams WHERE reader = ?1 AND made_at > ?2",
     "INSERT INTO cards(reader, journal, seq, read_at, synced, facility, card, taken_at, line) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT DO NOTHING",
@@ -243,6 +244,10 @@ bool card_store_commit(CardStore& store) {
   if (!store.in_batch) {
     return true;
   }
+  if (!card_store_write_streams(store)) {
+    card_store_roll_back(store);
+    return false;
+  }
   store.in_batch = false;
   if (!run(store, "COMMIT", "write")) {
     // What the batch wrote is undone: its cards come again from the
@@ -257,6 +262,8 @@ bool card_store_commit(CardStore& store) {
 }
 
 void card_store_roll_back(CardStore& store) {
+  store.stream_count = 0;
+  std::memset(store.stream_slots, 0, sizeof store.stream_slots);
   if (!store.in_batch) {
     return;
   }
@@ -264,6 +271,95 @@ void card_store_roll_back(CardStore& store) {
   if (sqlite3_exec(store.db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
     store.broken = true;
   }
+}
+
+namespace {
+
+std::size_t stream_slot(const char* reader, const char* journal) {
+  std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
+  for (const char* part : {reader, "/", journal}) {
+    for (const char* c = part; *c != '\0'; ++c) {
+      h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
+    }
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29)) & (batch_slots - 1);
+}
+
+}  // namespace
+
+BatchStream* card_store_stream(CardStore& store, const char* reader, const char* journal,
+                               bool& found) {
+  std::size_t slot = stream_slot(reader, journal);
+  for (; store.stream_slots[slot] != 0; slot = (slot + 1) & (batch_slots - 1)) {
+    BatchStream& s = store.streams[store.stream_slots[slot] - 1];
+    if (std::strcmp(s.journal, journal) == 0 && std::strcmp(s.reader, reader) == 0) {
+      found = true;
+      return &s;
+    }
+  }
+  if (store.stream_count == batch_streams_max) {
+    if (!card_store_write_streams(store)) {
+      return nullptr;
+    }
+    slot = stream_slot(reader, journal);
+  }
+  sqlite3_stmt* find = card_store_statement(store, stream_find);
+  sqlite3_bind_text(find, 1, reader, -1, SQLITE_STATIC);
+  sqlite3_bind_text(find, 2, journal, -1, SQLITE_STATIC);
+  bool row = false;
+  if (!card_store_step(store, find, row)) {
+    return nullptr;
+  }
+  store.stream_slots[slot] = static_cast<short>(store.stream_count + 1);
+  BatchStream& s = store.streams[store.stream_count++];
+  format_text(s.reader, sizeof s.reader, "%s", reader);
+  format_text(s.journal, sizeof s.journal, "%s", journal);
+  found = row;
+  s.top = row ? static_cast<std::uint64_t>(sqlite3_column_int64(find, 0)) : 0;
+  s.taken = row ? sqlite3_column_int64(find, 1) : 0;
+  sqlite3_reset(find);
+  return &s;
+}
+
+void card_store_forget_stream(CardStore& store) {
+  // The last one added: its slot emptied, and the run of slots after it
+  // placed again (open addressing leaves no hole).
+  const int last = store.stream_count;
+  std::size_t slot = 0;
+  while (store.stream_slots[slot] != last) {
+    ++slot;
+  }
+  store.stream_slots[slot] = 0;
+  --store.stream_count;
+  for (std::size_t next = (slot + 1) & (batch_slots - 1); store.stream_slots[next] != 0;
+       next = (next + 1) & (batch_slots - 1)) {
+    const short moved = store.stream_slots[next];
+    store.stream_slots[next] = 0;
+    const BatchStream& s = store.streams[moved - 1];
+    std::size_t to = stream_slot(s.reader, s.journal);
+    while (store.stream_slots[to] != 0) {
+      to = (to + 1) & (batch_slots - 1);
+    }
+    store.stream_slots[to] = moved;
+  }
+}
+
+bool card_store_write_streams(CardStore& store) {
+  for (int i = 0; i < store.stream_count; ++i) {
+    const BatchStream& b = store.streams[i];
+    sqlite3_stmt* s = card_store_statement(store, stream_move);
+    sqlite3_bind_text(s, 1, b.reader, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, b.journal, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, static_cast<std::int64_t>(b.top));
+    sqlite3_bind_int64(s, 4, b.taken);
+    bool row = false;
+    if (!card_store_step(store, s, row)) {
+      return false;
+    }
+  }
+  store.stream_count = 0;
+  std::memset(store.stream_slots, 0, sizeof store.stream_slots);
+  return true;
 }
 
 sqlite3_stmt* card_store_statement(CardStore& store, StoreStatement which) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/limits.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -40,9 +42,26 @@ enum StoreStatement : int {
   statement_count
 };
 
+// A journal's highest seq and its count of cards taken, as the batch has
+// moved them: read from the store once a batch, written back at its commit
+// (one update a journal a batch, not one a card).
+struct BatchStream {
+  char reader[reader_name_max + 1];
+  char journal[journal_id_size];
+  std::uint64_t top;
+  std::int64_t taken;
+};
+// More than a read of the logbook's brings (250 cards); a hash of twice as
+// many slots finds one.
+constexpr int batch_streams_max = 512;
+constexpr int batch_slots = 1024;
+
 struct CardStore {
   sqlite3* db = nullptr;
   sqlite3_stmt* statements[statement_count] = {};
+  BatchStream streams[batch_streams_max] = {};
+  int stream_count = 0;
+  short stream_slots[batch_slots] = {};  // 0: empty, else a stream's place + 1
   int lock_fd = -1;
   bool in_batch = false;
   bool broken = false;        // a write failed: nothing more is written
@@ -59,10 +78,22 @@ bool card_store_open_read(CardStore& store, const char* path);
 void card_store_close(CardStore& store);
 
 // One batch of writes, one transaction: begun by the first write, ended by
-// card_store_commit (on the disk when it returns true) or given up.
+// card_store_commit (the batch's streams written, then on the disk when it
+// returns true) or given up.
 bool card_store_begin(CardStore& store);
 bool card_store_commit(CardStore& store);
 void card_store_roll_back(CardStore& store);
+
+// READER's JOURNAL as the batch has it: read from the store the first time
+// in a batch (MADE false when it is not there: then added with top 0);
+// nullptr, said in the error, when the store fails.
+BatchStream* card_store_stream(CardStore& store, const char* reader, const char* journal,
+                               bool& found);
+// The stream card_store_stream added last, not one after all (a journal
+// refused).
+void card_store_forget_stream(CardStore& store);
+// The batch's streams written back (at a commit, or when they are many).
+bool card_store_write_streams(CardStore& store);
 
 // The prepared statement WHICH, reset, its parameters cleared.
 sqlite3_stmt* card_store_statement(CardStore& store, StoreStatement which);
