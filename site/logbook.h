@@ -17,11 +17,12 @@
 
 // Cards the broker may hand over before the logbook acknowledges one, and
 // the most it takes in one read of the socket: a read's cards are one
-// transaction of the store, committed, then acknowledged. The window holds four
-// reads, so that the broker goes on sending while the logbook flushes (with
-// a window of one read the two took turns).
-constexpr int receive_maximum = 1000;
-constexpr int read_cards_max = 250;
+// transaction of the store, committed, then acknowledged. The window holds
+// four reads, so that the broker goes on sending while the logbook commits
+// (with a window of one read the two took turns); a read of 1000 is a
+// quarter of the commits (a WAL sync each) of a read of 250.
+constexpr int receive_maximum = 4000;
+constexpr int read_cards_max = 1000;
 
 // Repeats come in runs (a board or the broker sending again what was not
 // acknowledged): one line for each run of one journal's seqs.

@@ -135,7 +135,21 @@ bool run(CardStore& store, const char* sql, const char* doing) {
   return true;
 }
 
+// SQLite's own last word on a file it could not use (its log is the
+// process's, set once before the library starts): the system's error and
+// the path, which sqlite3_errmsg does not give.
+char sqlite_said[512];
+
+void note_sqlite(void*, int code, const char* message) {
+  if ((code & 0xff) == SQLITE_CANTOPEN || (code & 0xff) == SQLITE_IOERR) {
+    format_text(sqlite_said, sizeof sqlite_said, "%s", message);
+  }
+}
+
 bool open_db(CardStore& store, int flags) {
+  static const bool logging = sqlite3_config(SQLITE_CONFIG_LOG, note_sqlite, nullptr) == SQLITE_OK;
+  (void)logging;
+  sqlite_said[0] = '\0';
   if (sqlite3_open_v2(store.path, &store.db, flags, nullptr) != SQLITE_OK) {
     if (store.db == nullptr) {
       format_text(store.error, sizeof store.error, "cannot open %s: no memory", store.path);
@@ -159,20 +173,30 @@ bool card_store_fail(CardStore& store, const char* doing) {
   const int primary = code & 0xff;
   store.needs_person = primary != SQLITE_FULL && primary != SQLITE_IOERR &&
                        primary != SQLITE_NOMEM && primary != SQLITE_BUSY;
+  // What the system said, where SQLite said it (a file it could not open).
+  if (primary == SQLITE_CANTOPEN && sqlite_said[0] != '\0') {
+    format_text(store.error, sizeof store.error, "cannot %s %s: %s (%s)", doing, store.path,
+                message, sqlite_said);
+    return false;
+  }
   format_text(store.error, sizeof store.error, "cannot %s %s: %s", doing, store.path, message);
   return false;
 }
 
 bool card_store_open(CardStore& store, const char* path) {
   format_text(store.path, sizeof store.path, "%s", path);
-  if (!lock_file(store) ||
-      !open_db(store, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW)) {
+  // (The file itself is no link: lock_file opened it so. A folder on the
+  // way may be one: a unit's state folder is a link to its private one.)
+  if (!lock_file(store) || !open_db(store, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
     return false;
   }
   // WAL: readers go on while the logbook writes; FULL: a commit is on the
   // disk (the WAL synced) before the broker hears a card was taken.
   if (!run(store, "PRAGMA journal_mode = WAL", "use WAL in") ||
       !run(store, "PRAGMA synchronous = FULL", "set up") ||
+      // The WAL copied into the database every 40 MB, not every 4 MB: a
+      // burst is not slowed by a checkpoint every few thousand cards.
+      !run(store, "PRAGMA wal_autocheckpoint = 10000", "set up") ||
       !run(store, schema, "make the tables of")) {
     return false;
   }

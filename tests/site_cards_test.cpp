@@ -366,6 +366,11 @@ TEST(CardStore, WhatIsNotAStoreIsRefusedWithWhy) {
     EXPECT_EQ(store.needs_person, !ok) << c.name;
     card_store_close(store);
   }
+  // A folder on the way that is a link (a unit's state folder) is fine.
+  ASSERT_EQ(symlink(base.c_str(), (base + "-link").c_str()), 0);
+  CardStore through;
+  EXPECT_TRUE(card_store_open(through, (base + "-link/new").c_str())) << through.error;
+  card_store_close(through);
   // One logbook a store.
   CardStore first;
   CardStore second;
