@@ -147,8 +147,13 @@ void note_sqlite(void*, int code, const char* message) {
 }
 
 bool open_db(CardStore& store, int flags) {
-  static const bool logging = sqlite3_config(SQLITE_CONFIG_LOG, note_sqlite, nullptr) == SQLITE_OK;
-  (void)logging;
+  // (A flag, not a static initialized by a call: that would need the C++
+  // runtime's guard.)
+  static bool logging = false;
+  if (!logging) {
+    sqlite3_config(SQLITE_CONFIG_LOG, note_sqlite, nullptr);
+    logging = true;
+  }
   sqlite_said[0] = '\0';
   if (sqlite3_open_v2(store.path, &store.db, flags, nullptr) != SQLITE_OK) {
     if (store.db == nullptr) {
