@@ -103,16 +103,106 @@ std::int64_t today_ms(std::int64_t now_ms, bool utc) {
 }
 
 struct ReaderRow {
-  char reader[reader_name_max + 1];
-  char status[status_text_max * 4 + 1];
-  std::size_t status_length;
-  char line[status_message_max + 1];
-  std::size_t line_length;
   std::int64_t since;  // 0: no status
   std::int64_t last_seen;
-  bool seen;
   std::int64_t today;
+  std::size_t status_length;
+  std::size_t line_length;  // 0: no status
+  bool seen;
+  char reader[reader_name_max + 1];
+  char status[status_text_max * 4 + 1];
+  char line[status_message_max + 1];
 };
+
+// The row a step of S is on.
+void read_reader(sqlite3_stmt* s, ReaderRow& r, std::size_t& width) {
+  std::size_t n = 0;
+  const char* reader = column(s, 0, n);
+  format_text(r.reader, sizeof r.reader, "%.*s", static_cast<int>(n), reader);
+  width = n > width ? n : width;
+  const char* line = column(s, 1, r.line_length);
+  std::memcpy(r.line, line, r.line_length < sizeof r.line ? r.line_length : 0);
+  StatusMessage status = {};
+  r.since = 0;
+  r.status_length = 0;
+  if (sqlite3_column_type(s, 1) != SQLITE_NULL &&
+      read_status_message(line, r.line_length, status) == nullptr) {
+    r.since = sqlite3_column_int64(s, 2);
+    r.status_length = unescape(status.text, status.text_length, r.status, sizeof r.status);
+  } else {
+    r.line_length = 0;
+  }
+  r.seen = sqlite3_column_type(s, 3) != SQLITE_NULL;
+  r.last_seen = sqlite3_column_int64(s, 3);
+  r.today = sqlite3_column_int64(s, 4);
+}
+
+// A time as JSON: a string, or null when not KNOWN.
+void out_json_time(QueryOutput& out, std::int64_t time_ms, bool known) {
+  if (!known) {
+    out_text(out, "null");
+    return;
+  }
+  out_text(out, "\"");
+  out_time(out, time_ms);
+  out_text(out, "\"");
+}
+
+void out_reader(QueryOutput& out, QueryForm form, const ReaderRow& r, std::size_t width) {
+  const std::size_t n = std::strlen(r.reader);
+  if (form == QueryForm::json_lines) {
+    out_text(out, "{\"reader\":");
+    out_json(out, r.reader, n);
+    out_text(out, ",\"status\":");
+    if (r.line_length > 0) {
+      out_bytes(out, r.line, r.line_length);
+    } else {
+      out_text(out, "null");
+    }
+    out_text(out, ",\"since\":");
+    out_json_time(out, r.since, r.since != 0);
+    out_text(out, ",\"last_seen\":");
+    out_json_time(out, r.last_seen, r.seen);
+    out_text(out, ",\"cards_today\":");
+    out_number(out, r.today);
+    out_text(out, "}\n");
+    return;
+  }
+  if (form == QueryForm::csv) {
+    out_csv(out, r.reader, n);
+    out_text(out, ",");
+    if (r.since != 0) {
+      out_time(out, r.since);
+    }
+    out_text(out, ",");
+    if (r.seen) {
+      out_time(out, r.last_seen);
+    }
+    out_text(out, ",");
+    out_number(out, r.today);
+    out_text(out, ",");
+    out_csv(out, r.status, r.status_length);
+    out_text(out, "\n");
+    return;
+  }
+  const std::size_t time_width = out.utc ? 24 : 29;
+  out_padded(out, r.reader, n, width + 2);
+  char time[time_text_size] = "-";
+  std::size_t length = r.since != 0 ? time_text(r.since, out.utc, time) : 1;
+  out_padded(out, time, length, time_width + 2);
+  format_text(time, sizeof time, "-");
+  length = r.seen ? time_text(r.last_seen, out.utc, time) : 1;
+  out_padded(out, time, length, time_width + 2);
+  char today[24];
+  format_text(today, sizeof today, "%lld", static_cast<long long>(r.today));
+  out_padded(out, today, std::strlen(today), 7);
+  if (r.line_length > 0) {
+    out_bytes(out, r.status, r.status_length);
+  } else {
+    out_text(out, "-");
+  }
+  out_text(out, "\n");
+}
 
 int show_readers(CardStore& store, std::int64_t now_ms, QueryForm form, QueryOutput& out) {
   sqlite3_stmt* s = nullptr;
@@ -120,122 +210,40 @@ int show_readers(CardStore& store, std::int64_t now_ms, QueryForm form, QueryOut
     return -1;
   }
   sqlite3_bind_int64(s, 1, today_ms(now_ms, out.utc));
-  // Few rows (a site's readers): read whole, so that the text's columns
-  // line up.
+  // A site's readers, read a thousand at a time so that the text's columns
+  // line up (a site of more: each thousand aligned of its own).
   static ReaderRow rows[1024];
+  constexpr std::size_t rows_max = sizeof rows / sizeof rows[0];
   std::size_t count = 0;
   std::size_t width = 6;
-  int code = 0;
-  const char* const header[] = {"READER", "SINCE", "LAST SEEN", "TODAY", "STATUS"};
-  const std::size_t time_width = out.utc ? 24 : 29;
   bool headed = false;
   if (form == QueryForm::csv) {
     out_text(out, "reader,since,last_seen,cards_today,status\n");
   }
+  int code = 0;
   for (;;) {
     code = sqlite3_step(s);
     if (code == SQLITE_ROW) {
-      ReaderRow& r = rows[count++];
-      std::size_t n = 0;
-      const char* reader = column(s, 0, n);
-      format_text(r.reader, sizeof r.reader, "%.*s", static_cast<int>(n), reader);
-      width = n > width ? n : width;
-      const char* line = column(s, 1, r.line_length);
-      std::memcpy(r.line, line, r.line_length < sizeof r.line ? r.line_length : 0);
-      StatusMessage status = {};
-      r.since = 0;
-      r.status_length = 0;
-      if (sqlite3_column_type(s, 1) != SQLITE_NULL &&
-          read_status_message(line, r.line_length, status) == nullptr) {
-        r.since = sqlite3_column_int64(s, 2);
-        r.status_length = unescape(status.text, status.text_length, r.status, sizeof r.status);
-      } else {
-        r.line_length = 0;
-      }
-      r.seen = sqlite3_column_type(s, 3) != SQLITE_NULL;
-      r.last_seen = sqlite3_column_int64(s, 3);
-      r.today = sqlite3_column_int64(s, 4);
+      read_reader(s, rows[count++], width);
     }
-    if (code != SQLITE_ROW || count == sizeof rows / sizeof rows[0]) {
-      // A site of more readers than rows: written as they come, unaligned.
-      for (std::size_t i = 0; i < count; ++i) {
-        const ReaderRow& r = rows[i];
-        if (i == 0 && form == QueryForm::text && !headed) {
-          headed = true;
-          out_padded(out, header[0], 6, width + 2);
-          out_padded(out, header[1], 5, time_width + 2);
-          out_padded(out, header[2], 9, time_width + 2);
-          out_padded(out, header[3], 5, 7);
-          out_text(out, header[4]);
-          out_text(out, "\n");
-        }
-        const std::size_t n = std::strlen(r.reader);
-        if (form == QueryForm::json_lines) {
-          out_text(out, "{\"reader\":");
-          out_json(out, r.reader, n);
-          out_text(out, ",\"status\":");
-          if (r.line_length > 0) {
-            out_bytes(out, r.line, r.line_length);
-          } else {
-            out_text(out, "null");
-          }
-          out_text(out, ",\"since\":");
-          if (r.since != 0) {
-            out_text(out, "\"");
-            out_time(out, r.since);
-            out_text(out, "\"");
-          } else {
-            out_text(out, "null");
-          }
-          out_text(out, ",\"last_seen\":");
-          if (r.seen) {
-            out_text(out, "\"");
-            out_time(out, r.last_seen);
-            out_text(out, "\"");
-          } else {
-            out_text(out, "null");
-          }
-          out_text(out, ",\"cards_today\":");
-          out_number(out, r.today);
-          out_text(out, "}\n");
-        } else if (form == QueryForm::csv) {
-          out_csv(out, r.reader, n);
-          out_text(out, ",");
-          if (r.since != 0) {
-            out_time(out, r.since);
-          }
-          out_text(out, ",");
-          if (r.seen) {
-            out_time(out, r.last_seen);
-          }
-          out_text(out, ",");
-          out_number(out, r.today);
-          out_text(out, ",");
-          out_csv(out, r.status, r.status_length);
-          out_text(out, "\n");
-        } else {
-          out_padded(out, r.reader, n, width + 2);
-          char time[time_text_size] = "-";
-          std::size_t length = r.since != 0 ? time_text(r.since, out.utc, time) : 1;
-          out_padded(out, time, length, time_width + 2);
-          format_text(time, sizeof time, "-");
-          length = r.seen ? time_text(r.last_seen, out.utc, time) : 1;
-          out_padded(out, time, length, time_width + 2);
-          char today[24];
-          format_text(today, sizeof today, "%lld", static_cast<long long>(r.today));
-          out_padded(out, today, std::strlen(today), 7);
-          if (r.line_length > 0) {
-            out_bytes(out, r.status, r.status_length);
-          } else {
-            out_text(out, "-");
-          }
-          out_text(out, "\n");
-        }
-      }
-      count = 0;
-      if (code != SQLITE_ROW) {
-        break;
-      }
+    if (code == SQLITE_ROW && count < rows_max) {
+      continue;
+    }
+    if (form == QueryForm::text && !headed && count > 0) {
+      headed = true;
+      const std::size_t time_width = (out.utc ? 24 : 29) + 2;
+      out_padded(out, "READER", 6, width + 2);
+      out_padded(out, "SINCE", 5, time_width);
+      out_padded(out, "LAST SEEN", 9, time_width);
+      out_padded(out, "TODAY", 5, 7);
+      out_text(out, "STATUS\n");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      out_reader(out, form, rows[i], width);
+    }
+    count = 0;
+    if (code != SQLITE_ROW) {
+      break;
     }
   }
   sqlite3_finalize(s);

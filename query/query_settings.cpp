@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "daemon/format_text.h"
 #include "settings/setting_number.h"
@@ -56,6 +57,59 @@ bool relative(const char* text, std::int64_t now_ms, std::int64_t& time_ms) {
 
 }  // namespace
 
+namespace {
+
+struct WallTime {
+  unsigned year, month, day, hour, minute, second, ms;
+};
+
+// A date and its time of day at AT, as far as it goes (AT then after it):
+// false when it is none.
+bool wall_time(const char*& at, WallTime& t) {
+  t = WallTime{};
+  if (!digits(at, 4, t.year) || *at++ != '-' || !digits(at, 2, t.month) || *at++ != '-' ||
+      !digits(at, 2, t.day)) {
+    return false;
+  }
+  if (*at == 'T' || *at == ' ') {
+    ++at;
+    if (!digits(at, 2, t.hour) || *at++ != ':' || !digits(at, 2, t.minute)) {
+      return false;
+    }
+    if (*at == ':') {
+      ++at;
+      if (!digits(at, 2, t.second) || (*at == '.' && !digits(++at, 3, t.ms))) {
+        return false;
+      }
+    }
+  }
+  static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  return t.year >= 1970 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= month_days[t.month - 1] && !(t.month == 2 && t.day == 29 && !leap) &&
+         t.hour <= 23 && t.minute <= 59 && t.second <= 59;
+}
+
+// T in the local time zone, as the zone has it on that day.
+bool local_time(const WallTime& t, std::int64_t& time_ms) {
+  struct tm local = {};
+  local.tm_year = static_cast<int>(t.year) - 1900;
+  local.tm_mon = static_cast<int>(t.month) - 1;
+  local.tm_mday = static_cast<int>(t.day);
+  local.tm_hour = static_cast<int>(t.hour);
+  local.tm_min = static_cast<int>(t.minute);
+  local.tm_sec = static_cast<int>(t.second);
+  local.tm_isdst = -1;
+  const time_t seconds = mktime(&local);
+  if (seconds == static_cast<time_t>(-1)) {
+    return false;
+  }
+  time_ms = static_cast<std::int64_t>(seconds) * 1000 + t.ms;
+  return true;
+}
+
+}  // namespace
+
 bool query_time(const char* text, std::int64_t now_ms, bool utc, std::int64_t& time_ms) {
   if (std::strcmp(text, "now") == 0) {
     time_ms = now_ms;
@@ -65,44 +119,13 @@ bool query_time(const char* text, std::int64_t now_ms, bool utc, std::int64_t& t
     return true;
   }
   const char* at = text;
-  unsigned year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  unsigned hour = 0;
-  unsigned minute = 0;
-  unsigned second = 0;
-  unsigned ms = 0;
-  if (!digits(at, 4, year) || *at++ != '-' || !digits(at, 2, month) || *at++ != '-' ||
-      !digits(at, 2, day)) {
-    return false;
-  }
-  if (*at == 'T' || *at == ' ') {
-    ++at;
-    if (!digits(at, 2, hour) || *at++ != ':' || !digits(at, 2, minute)) {
-      return false;
-    }
-    if (*at == ':') {
-      ++at;
-      if (!digits(at, 2, second)) {
-        return false;
-      }
-      if (*at == '.') {
-        ++at;
-        if (!digits(at, 3, ms)) {
-          return false;
-        }
-      }
-    }
-  }
-  static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > month_days[month - 1] ||
-      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
+  WallTime t = {};
+  if (!wall_time(at, t)) {
     return false;
   }
   const std::int64_t wall =
-      ((days_from_civil(year, month, day) * 24 + hour) * 60 + minute) * 60000 +
-      std::int64_t{second} * 1000 + ms;
+      ((days_from_civil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60000 +
+      std::int64_t{t.second} * 1000 + t.ms;
   if (*at == 'Z' && at[1] == '\0') {
     time_ms = wall;
     return true;
@@ -110,13 +133,13 @@ bool query_time(const char* text, std::int64_t now_ms, bool utc, std::int64_t& t
   if ((*at == '+' || *at == '-') && at[1] != '\0') {
     const int sign = *at == '+' ? 1 : -1;
     ++at;
-    unsigned offset_hours = 0;
-    unsigned offset_minutes = 0;
-    if (!digits(at, 2, offset_hours) || *at++ != ':' || !digits(at, 2, offset_minutes) ||
-        *at != '\0' || offset_hours > 14 || offset_minutes > 59) {
+    unsigned hours = 0;
+    unsigned minutes = 0;
+    if (!digits(at, 2, hours) || *at++ != ':' || !digits(at, 2, minutes) || *at != '\0' ||
+        hours > 14 || minutes > 59) {
       return false;
     }
-    time_ms = wall - sign * (std::int64_t{offset_hours} * 60 + offset_minutes) * 60000;
+    time_ms = wall - sign * (std::int64_t{hours} * 60 + minutes) * 60000;
     return true;
   }
   if (*at != '\0') {
@@ -126,21 +149,103 @@ bool query_time(const char* text, std::int64_t now_ms, bool utc, std::int64_t& t
     time_ms = wall;
     return true;
   }
-  struct tm local = {};
-  local.tm_year = static_cast<int>(year) - 1900;
-  local.tm_mon = static_cast<int>(month) - 1;
-  local.tm_mday = static_cast<int>(day);
-  local.tm_hour = static_cast<int>(hour);
-  local.tm_min = static_cast<int>(minute);
-  local.tm_sec = static_cast<int>(second);
-  local.tm_isdst = -1;  // as the zone has it on that day
-  const time_t seconds = mktime(&local);
-  if (seconds == static_cast<time_t>(-1)) {
+  return local_time(t, time_ms);
+}
+
+namespace {
+
+// What to show, ARGV[2] (with its card at ARGV[3]): the next argument's
+// place, or 0 with why.
+int read_what(int argc, char** argv, QuerySettings& settings, char* error, std::size_t error_size) {
+  const char* what = argv[2];
+  if (std::strcmp(what, "readers") == 0) {
+    settings.what = QueryWhat::readers;
+  } else if (std::strcmp(what, "cards") == 0) {
+    settings.what = QueryWhat::cards;
+  } else if (std::strcmp(what, "events") == 0) {
+    settings.what = QueryWhat::events;
+  } else if (std::strcmp(what, "card") == 0) {
+    settings.what = QueryWhat::card;
+    const char* card = argc > 3 ? argv[3] : "";
+    const char* comma = std::strchr(card, ',');
+    std::uint64_t facility = 0;
+    std::uint64_t number = 0;
+    if (comma == nullptr ||
+        !setting_number(card, static_cast<std::size_t>(comma - card), false, facility_max,
+                        &facility) ||
+        !setting_number(comma + 1, std::strlen(comma + 1), false, card_number_max, &number)) {
+      format_text(error, error_size,
+                  "card wants FACILITY,NUMBER as cardmon prints it (0-%u,0-%u), not \"%.100s\"",
+                  facility_max, card_number_max, card);
+      return 0;
+    }
+    settings.facility = static_cast<unsigned>(facility);
+    settings.number = static_cast<unsigned>(number);
+    return 4;
+  } else {
+    format_text(error, error_size,
+                "%.100s is not what cardmon-query shows: readers, cards, card or events", what);
+    return 0;
+  }
+  return 3;
+}
+
+bool known_kind(const char* kind) {
+  for (const char* k : {"lost", "late", "refused", "conflict", "retired"}) {
+    if (std::strcmp(kind, k) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Option NAME with VALUE into SETTINGS (the times as given, into FROM and
+// TO); false with why.
+bool take_option(const char* name, const char* value, QuerySettings& settings, const char*& from,
+                 const char*& to, char* error, std::size_t error_size) {
+  const bool rows = settings.what != QueryWhat::readers;
+  if (std::strcmp(name, "--reader") == 0 && rows) {
+    if (!reader_name_valid(value)) {
+      format_text(error, error_size,
+                  "--reader %.100s is not a reader's name (1 to 64 letters, digits, '-', '_' "
+                  "or '.')",
+                  value);
+      return false;
+    }
+    settings.reader = value;
+  } else if (std::strcmp(name, "--from") == 0 && rows) {
+    from = value;
+  } else if (std::strcmp(name, "--to") == 0 && rows) {
+    to = value;
+  } else if (std::strcmp(name, "--kind") == 0 && settings.what == QueryWhat::events) {
+    if (!known_kind(value)) {
+      format_text(error, error_size,
+                  "--kind %.100s is not a kind of event: lost, late, refused, conflict or "
+                  "retired",
+                  value);
+      return false;
+    }
+    settings.kind = value;
+  } else if (std::strcmp(name, "--format") == 0) {
+    if (std::strcmp(value, "text") == 0) {
+      settings.form = QueryForm::text;
+    } else if (std::strcmp(value, "csv") == 0) {
+      settings.form = QueryForm::csv;
+    } else if (std::strcmp(value, "jsonl") == 0) {
+      settings.form = QueryForm::json_lines;
+    } else {
+      format_text(error, error_size, "--format %.100s is not text, csv or jsonl", value);
+      return false;
+    }
+  } else {
+    format_text(error, error_size, "%.100s is no option of this question (cardmon-query --help)",
+                name);
     return false;
   }
-  time_ms = static_cast<std::int64_t>(seconds) * 1000 + ms;
   return true;
 }
+
+}  // namespace
 
 bool read_query_settings(int argc, char** argv, std::int64_t now_ms, QuerySettings& settings,
                          char* error, std::size_t error_size) {
@@ -159,90 +264,25 @@ bool read_query_settings(int argc, char** argv, std::int64_t now_ms, QuerySettin
     return false;
   }
   settings.store = argv[1];
-  const char* what = argv[2];
-  int i = 3;
-  if (std::strcmp(what, "readers") == 0) {
-    settings.what = QueryWhat::readers;
-  } else if (std::strcmp(what, "cards") == 0) {
-    settings.what = QueryWhat::cards;
-  } else if (std::strcmp(what, "events") == 0) {
-    settings.what = QueryWhat::events;
-  } else if (std::strcmp(what, "card") == 0) {
-    settings.what = QueryWhat::card;
-    const char* card = i < argc ? argv[i] : "";
-    const char* comma = std::strchr(card, ',');
-    std::uint64_t facility = 0;
-    std::uint64_t number = 0;
-    if (comma == nullptr ||
-        !setting_number(card, static_cast<std::size_t>(comma - card), false, facility_max,
-                        &facility) ||
-        !setting_number(comma + 1, std::strlen(comma + 1), false, card_number_max, &number)) {
-      format_text(error, error_size,
-                  "card wants FACILITY,NUMBER as cardmon prints it (0-%u,0-%u), not \"%.100s\"",
-                  facility_max, card_number_max, card);
-      return false;
-    }
-    settings.facility = static_cast<unsigned>(facility);
-    settings.number = static_cast<unsigned>(number);
-    ++i;
-  } else {
-    format_text(error, error_size,
-                "%.100s is not what cardmon-query shows: readers, cards, card or events", what);
+  int i = read_what(argc, argv, settings, error, error_size);
+  if (i == 0) {
     return false;
   }
   const char* from = nullptr;
   const char* to = nullptr;
   for (; i < argc; ++i) {
-    const char* name = argv[i];
-    if (std::strcmp(name, "--utc") == 0) {
+    if (std::strcmp(argv[i], "--utc") == 0) {
       settings.utc = true;
       continue;
     }
     if (i + 1 >= argc) {
-      format_text(error, error_size, "%.100s wants a value (cardmon-query --help)", name);
+      format_text(error, error_size, "%.100s wants a value (cardmon-query --help)", argv[i]);
       return false;
     }
-    const char* value = argv[++i];
-    if (std::strcmp(name, "--reader") == 0 && settings.what != QueryWhat::readers) {
-      if (!reader_name_valid(value)) {
-        format_text(error, error_size,
-                    "--reader %.100s is not a reader's name (1 to 64 letters, digits, '-', '_' "
-                    "or '.')",
-                    value);
-        return false;
-      }
-      settings.reader = value;
-    } else if (std::strcmp(name, "--from") == 0 && settings.what != QueryWhat::readers) {
-      from = value;
-    } else if (std::strcmp(name, "--to") == 0 && settings.what != QueryWhat::readers) {
-      to = value;
-    } else if (std::strcmp(name, "--kind") == 0 && settings.what == QueryWhat::events) {
-      if (std::strcmp(value, "lost") != 0 && std::strcmp(value, "late") != 0 &&
-          std::strcmp(value, "refused") != 0 && std::strcmp(value, "conflict") != 0 &&
-          std::strcmp(value, "retired") != 0) {
-        format_text(error, error_size,
-                    "--kind %.100s is not a kind of event: lost, late, refused, conflict or "
-                    "retired",
-                    value);
-        return false;
-      }
-      settings.kind = value;
-    } else if (std::strcmp(name, "--format") == 0) {
-      if (std::strcmp(value, "text") == 0) {
-        settings.form = QueryForm::text;
-      } else if (std::strcmp(value, "csv") == 0) {
-        settings.form = QueryForm::csv;
-      } else if (std::strcmp(value, "jsonl") == 0) {
-        settings.form = QueryForm::json_lines;
-      } else {
-        format_text(error, error_size, "--format %.100s is not text, csv or jsonl", value);
-        return false;
-      }
-    } else {
-      format_text(error, error_size,
-                  "%.100s is no option of cardmon-query %s (cardmon-query --help)", name, what);
+    if (!take_option(argv[i], argv[i + 1], settings, from, to, error, error_size)) {
       return false;
     }
+    ++i;
   }
   // (The times after the options: --utc may come after them.)
   const char* const times[] = {from, to};

@@ -158,40 +158,73 @@ bool met_before(CardStore& store, const CardMessage& card, const char* line, std
   return true;
 }
 
+// CARD's stream as the batch has it, made when new and the reader may
+// begin it; nullptr with TAKE's verdict (journal_over, failed) otherwise.
+BatchStream* stream_of(CardStore& store, const CardMessage& card, std::int64_t now_ms, bool bounded,
+                       CardTake& take) {
+  bool found = false;
+  BatchStream* stream = card_store_stream(store, card.reader, card.journal, found);
+  if (stream == nullptr) {
+    take.verdict = Verdict::failed;
+    return nullptr;
+  }
+  if (found) {
+    return stream;
+  }
+  bool ok = false;
+  if (bounded && !journal_allowed(store, card.reader, now_ms, ok, take.refused)) {
+    // (Not a stream: the batch forgets it.)
+    card_store_forget_stream(store);
+    take.verdict = ok ? Verdict::journal_over : Verdict::failed;
+    return nullptr;
+  }
+  sqlite3_stmt* s = keyed(store, stream_make, card.reader, card.journal);
+  number(s, 3, now_ms);
+  if (!done(store, s)) {
+    take.verdict = Verdict::failed;
+    return nullptr;
+  }
+  return stream;
+}
+
+// CARD in the store, if its key is not there (ADDED).
+bool insert_card(CardStore& store, const CardMessage& card, const char* line, std::size_t length,
+                 std::int64_t now_ms, bool& added) {
+  std::int64_t read_at = 0;
+  if (!utc_time_ms(card.time, read_at)) {
+    read_at = now_ms;  // (read_card_message takes only such times)
+  }
+  sqlite3_stmt* s = keyed(store, card_insert, card.reader, card.journal);
+  number(s, 3, card.seq);
+  number(s, 4, read_at);
+  number(s, 5, std::int64_t{card.time_synced ? 1 : 0});
+  number(s, 6, std::int64_t{card.facility});
+  number(s, 7, std::int64_t{card.card});
+  number(s, 8, now_ms);
+  text(s, 9, line, length);
+  if (!done(store, s)) {
+    return false;
+  }
+  added = card_store_changes(store) > 0;
+  return true;
+}
+
 }  // namespace
 
 CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* line,
                         std::size_t length, std::int64_t now_ms, bool bounded) {
+  CardTake take = {};
+  take.verdict = Verdict::taken;
   if (!card_store_begin(store)) {
     return failed();
   }
-  CardTake take = {};
-  take.verdict = Verdict::taken;
-  bool row = false;
-  BatchStream* stream = card_store_stream(store, card.reader, card.journal, row);
+  BatchStream* stream = stream_of(store, card, now_ms, bounded, take);
   if (stream == nullptr) {
-    return failed();
-  }
-  sqlite3_stmt* s = nullptr;
-  if (!row) {
-    bool ok = false;
-    if (bounded && !journal_allowed(store, card.reader, now_ms, ok, take.refused)) {
-      // (Not a stream: the batch forgets it.)
-      card_store_forget_stream(store);
-      if (!ok) {
-        return failed();
-      }
-      take.verdict = Verdict::journal_over;
-      return take;
-    }
-    s = keyed(store, stream_make, card.reader, card.journal);
-    number(s, 3, now_ms);
-    if (!done(store, s)) {
-      return failed();
-    }
+    return take;
   }
   const std::uint64_t top = stream->top;
   const std::int64_t taken = stream->taken;
+  bool row = false;
   if (card.seq <= top) {
     // Not above the top: a card of a gap, or one the store has (or had, and
     // removed as old): never taken twice.
@@ -209,29 +242,18 @@ CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* l
     }
     take.verdict = late ? Verdict::late : Verdict::taken;
   }
-  std::int64_t read_at = 0;
-  if (!utc_time_ms(card.time, read_at)) {
-    read_at = now_ms;  // (read_card_message takes only such times)
-  }
-  s = keyed(store, card_insert, card.reader, card.journal);
-  number(s, 3, card.seq);
-  number(s, 4, read_at);
-  number(s, 5, std::int64_t{card.time_synced ? 1 : 0});
-  number(s, 6, std::int64_t{card.facility});
-  number(s, 7, std::int64_t{card.card});
-  number(s, 8, now_ms);
-  text(s, 9, line, length);
-  if (!done(store, s)) {
+  bool added = false;
+  if (!insert_card(store, card, line, length, now_ms, added)) {
     return failed();
   }
-  if (card_store_changes(store) == 0) {
+  if (!added) {
     if (!met_before(store, card, line, length, now_ms, take, row) || !row) {
       return failed();
     }
     return take;
   }
   if (card.seq > top + 1) {
-    s = keyed(store, gap_insert, card.reader, card.journal);
+    sqlite3_stmt* s = keyed(store, gap_insert, card.reader, card.journal);
     number(s, 3, top + 1);
     number(s, 4, card.seq - 1);
     number(s, 5, now_ms);

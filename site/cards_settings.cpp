@@ -36,6 +36,39 @@ const char** field_of(CardsSettings& settings, const char* name) {
   return nullptr;
 }
 
+// NAME's VALUE into SETTINGS; false, with why, for none of its options or
+// a value that is none.
+bool take_option(const char* name, const char* value, CardsSettings& settings, char* error,
+                 std::size_t error_size) {
+  if (std::strcmp(name, "-p") == 0) {
+    std::uint64_t port = 0;
+    if (!setting_number(value, std::strlen(value), false, 65535, &port) || port < 1) {
+      format_text(error, error_size, "-p %.100s is not a port (1 to 65535)", value);
+      return false;
+    }
+    settings.port = static_cast<int>(port);
+    return true;
+  }
+  if (std::strcmp(name, "--keep-days") == 0) {
+    std::uint64_t days = 0;
+    if (!setting_number(value, std::strlen(value), false, 36600, &days) || days < 1) {
+      format_text(error, error_size, "--keep-days %.100s is not a number of days (1 to 36600)",
+                  value);
+      return false;
+    }
+    settings.keep_days = static_cast<int>(days);
+    return true;
+  }
+  const char** field = field_of(settings, name);
+  if (field == nullptr) {
+    format_text(error, error_size, "%.100s is no option of cardmon-cards (cardmon-cards --help)",
+                name);
+    return false;
+  }
+  *field = value;
+  return true;
+}
+
 }  // namespace
 
 bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* error,
@@ -75,33 +108,9 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
       format_text(error, error_size, "%.100s wants a value", name);
       return false;
     }
-    const char* value = argv[i + 1];
-    if (std::strcmp(name, "-p") == 0) {
-      std::uint64_t port = 0;
-      if (!setting_number(value, std::strlen(value), false, 65535, &port) || port < 1) {
-        format_text(error, error_size, "-p %.100s is not a port (1 to 65535)", value);
-        return false;
-      }
-      settings.port = static_cast<int>(port);
-      continue;
-    }
-    if (std::strcmp(name, "--keep-days") == 0) {
-      std::uint64_t days = 0;
-      if (!setting_number(value, std::strlen(value), false, 36600, &days) || days < 1) {
-        format_text(error, error_size, "--keep-days %.100s is not a number of days (1 to 36600)",
-                    value);
-        return false;
-      }
-      settings.keep_days = static_cast<int>(days);
-      continue;
-    }
-    const char** field = field_of(settings, name);
-    if (field == nullptr) {
-      format_text(error, error_size, "%.100s is no option of cardmon-cards (cardmon-cards --help)",
-                  name);
+    if (!take_option(name, argv[i + 1], settings, error, error_size)) {
       return false;
     }
-    *field = value;
   }
   // (An empty value is a unit's setting left out.)
   const auto none = [](const char* value) { return value == nullptr || value[0] == '\0'; };

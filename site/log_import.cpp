@@ -122,7 +122,7 @@ int log_import(Logbook& book, const char* log, std::int64_t now, ImportCount& co
     }
     if (start == 0 && used == sizeof block) {
       logbook_say(book, "line %llu of %s is longer than any card: the import stops there",
-                  static_cast<unsigned long long>(reading.line + 1), log);
+                  static_cast<unsigned long long>(reading.line) + 1, log);
       reading.status = status_config;
       break;
     }

@@ -260,9 +260,9 @@ void logbook_say_repeats(Logbook& book) {
   }
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): a printf-like line, checked by the format attribute
 void logbook_event(Logbook& book, const char* kind, const char* reader, const char* journal,
-                   std::uint64_t first, std::uint64_t last, const char* format,
-                   ...) {  // NOLINT(cert-dcl50-cpp)
+                   std::uint64_t first, std::uint64_t last, const char* format, ...) {
   logbook_say_repeats(book);
   char text[4300];
   va_list arguments;

@@ -185,19 +185,19 @@ TEST(CardRule, StreamsAreReaderAndJournal) {
 // back, none lost, their tops and counts right.
 TEST(CardRule, ABatchOfManyStreamsKeepsEach) {
   StoreFixture f("many.db");
+  const std::size_t streams = std::size_t{3} * batch_streams_max;
   std::string first;
   std::string second;
   for (int round = 0; round < 2; ++round) {
-    for (std::size_t n = 0; n < 3 * batch_streams_max; ++n) {
+    for (std::size_t n = 0; n < streams; ++n) {
       const std::string reader = "door" + std::to_string(n);
       (round == 0 ? first : second) += verdicts(f.store, reader.c_str(), j1, {1, 2});
     }
   }
-  EXPECT_EQ(first, std::string(6 * batch_streams_max, 't'));
-  EXPECT_EQ(second, std::string(6 * batch_streams_max, 'r'));
+  EXPECT_EQ(first, std::string(2 * streams, 't'));
+  EXPECT_EQ(second, std::string(2 * streams, 'r'));
   EXPECT_EQ(f.rows("SELECT count(*), min(top), max(top), sum(taken) FROM streams"),
-            std::to_string(3 * batch_streams_max) + "|2|2|" +
-                std::to_string(6 * batch_streams_max) + "\n");
+            std::to_string(streams) + "|2|2|" + std::to_string(2 * streams) + "\n");
 }
 
 // The same key with other fields: a journal restored from a backup, a board
