@@ -94,7 +94,9 @@ std::int64_t today_ms(std::int64_t now_ms, bool utc) {
   }
   const auto t = static_cast<time_t>(now_ms / 1000);
   struct tm local = {};
-  localtime_r(&t, &local);
+  if (localtime_r(&t, &local) == nullptr) {
+    return now_ms - ((now_ms % 86400000) + 86400000) % 86400000;
+  }
   local.tm_hour = 0;
   local.tm_min = 0;
   local.tm_sec = 0;

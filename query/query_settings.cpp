@@ -59,6 +59,15 @@ bool relative(const char* text, std::int64_t now_ms, std::int64_t& time_ms) {
 
 namespace {
 
+// The character C at AT, stepped over; false when another is there.
+bool sign_of(const char*& at, char c) {
+  if (*at != c) {
+    return false;
+  }
+  ++at;
+  return true;
+}
+
 struct WallTime {
   unsigned year, month, day, hour, minute, second, ms;
 };
@@ -67,18 +76,19 @@ struct WallTime {
 // false when it is none.
 bool wall_time(const char*& at, WallTime& t) {
   t = WallTime{};
-  if (!digits(at, 4, t.year) || *at++ != '-' || !digits(at, 2, t.month) || *at++ != '-' ||
+  if (!digits(at, 4, t.year) || !sign_of(at, '-') || !digits(at, 2, t.month) || !sign_of(at, '-') ||
       !digits(at, 2, t.day)) {
     return false;
   }
-  if (*at == 'T' || *at == ' ') {
-    ++at;
-    if (!digits(at, 2, t.hour) || *at++ != ':' || !digits(at, 2, t.minute)) {
+  if (sign_of(at, 'T') || sign_of(at, ' ')) {
+    if (!digits(at, 2, t.hour) || !sign_of(at, ':') || !digits(at, 2, t.minute)) {
       return false;
     }
-    if (*at == ':') {
-      ++at;
-      if (!digits(at, 2, t.second) || (*at == '.' && !digits(++at, 3, t.ms))) {
+    if (sign_of(at, ':')) {
+      if (!digits(at, 2, t.second)) {
+        return false;
+      }
+      if (sign_of(at, '.') && !digits(at, 3, t.ms)) {
         return false;
       }
     }
@@ -86,7 +96,7 @@ bool wall_time(const char*& at, WallTime& t) {
   static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
   return t.year >= 1970 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= month_days[t.month - 1] && !(t.month == 2 && t.day == 29 && !leap) &&
+         t.day <= month_days[t.month - 1] && (t.month != 2 || t.day != 29 || leap) &&
          t.hour <= 23 && t.minute <= 59 && t.second <= 59;
 }
 
@@ -135,7 +145,7 @@ bool query_time(const char* text, std::int64_t now_ms, bool utc, std::int64_t& t
     ++at;
     unsigned hours = 0;
     unsigned minutes = 0;
-    if (!digits(at, 2, hours) || *at++ != ':' || !digits(at, 2, minutes) || *at != '\0' ||
+    if (!digits(at, 2, hours) || !sign_of(at, ':') || !digits(at, 2, minutes) || *at != '\0' ||
         hours > 14 || minutes > 59) {
       return false;
     }

@@ -96,9 +96,9 @@ std::string card_of(const char* reader, const char* journal, std::uint64_t seq,
 }
 
 CardTake take(CardStore& store, const std::string& line, std::int64_t now_ms = 1000) {
-  CardMessage card = {};
-  EXPECT_EQ(read_card_message(line.data(), line.size(), card), nullptr) << line;
-  return card_rule_take(store, card, line.data(), line.size(), now_ms, true);
+  CardMessage message = {};
+  EXPECT_EQ(read_card_message(line.data(), line.size(), message), nullptr) << line;
+  return card_rule_take(store, message, line.data(), line.size(), now_ms, true);
 }
 
 // A letter a verdict: t taken, r repeat, L late, C a new conflict, c one

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   words.push_back(word);
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
-  for (std::string& w : words) {
-    argv.push_back(w.data());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    argv.push_back(words[i].data());
   }
   argv.push_back(nullptr);
   const std::int64_t now = 1798761600000;  // 2027-01-01
