@@ -1,6 +1,5 @@
 #include "query/card_query.h"
 
-#include <sqlite3.h>
 #include <time.h>
 
 #include <cstring>
@@ -33,15 +32,9 @@ constexpr char events_sql[] =
     "WHERE at >= ?1 AND at < ?2 AND (?3 IS NULL OR reader = ?3) AND (?4 IS NULL OR kind = ?4) "
     "ORDER BY rowid";
 
-const char* column(sqlite3_stmt* s, int i, std::size_t& length) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  length = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
-  return text != nullptr ? text : "";
-}
-
-void out_column(QueryOutput& out, sqlite3_stmt* s, int i) {
+void out_column(QueryOutput& out, const StoreQuery* s, int i) {
   std::size_t length = 0;
-  const char* text = column(s, i, length);
+  const char* text = store_column_text(s, i, length);
   out_bytes(out, text, length);
 }
 
@@ -117,26 +110,26 @@ struct ReaderRow {
 };
 
 // The row a step of S is on.
-void read_reader(sqlite3_stmt* s, ReaderRow& r, std::size_t& width) {
+void read_reader(const StoreQuery* s, ReaderRow& r, std::size_t& width) {
   std::size_t n = 0;
-  const char* reader = column(s, 0, n);
+  const char* reader = store_column_text(s, 0, n);
   format_text(r.reader, sizeof r.reader, "%.*s", static_cast<int>(n), reader);
   width = n > width ? n : width;
-  const char* line = column(s, 1, r.line_length);
+  const char* line = store_column_text(s, 1, r.line_length);
   std::memcpy(r.line, line, r.line_length < sizeof r.line ? r.line_length : 0);
   StatusMessage status = {};
   r.since = 0;
   r.status_length = 0;
-  if (sqlite3_column_type(s, 1) != SQLITE_NULL &&
+  if (!store_column_null(s, 1) &&
       read_status_message(line, r.line_length, status) == nullptr) {
-    r.since = sqlite3_column_int64(s, 2);
+    r.since = store_column_number(s, 2);
     r.status_length = unescape(status.text, status.text_length, r.status, sizeof r.status);
   } else {
     r.line_length = 0;
   }
-  r.seen = sqlite3_column_type(s, 3) != SQLITE_NULL;
-  r.last_seen = sqlite3_column_int64(s, 3);
-  r.today = sqlite3_column_int64(s, 4);
+  r.seen = !store_column_null(s, 3);
+  r.last_seen = store_column_number(s, 3);
+  r.today = store_column_number(s, 4);
 }
 
 // A time as JSON: a string, or null when not KNOWN.
@@ -207,11 +200,12 @@ void out_reader(QueryOutput& out, QueryForm form, const ReaderRow& r, std::size_
 }
 
 int show_readers(CardStore& store, std::int64_t now_ms, QueryForm form, QueryOutput& out) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(store.db, readers_sql, -1, &s, nullptr) != SQLITE_OK) {
+  StoreQuery query;
+  StoreQuery* s = &query;
+  if (!card_store_prepare(store, readers_sql, query)) {
     return -1;
   }
-  sqlite3_bind_int64(s, 1, today_ms(now_ms, out.utc));
+  store_number(s, 1, today_ms(now_ms, out.utc));
   // A site's readers, read a thousand at a time so that the text's columns
   // line up (a site of more: each thousand aligned of its own).
   static ReaderRow rows[1024];
@@ -222,13 +216,14 @@ int show_readers(CardStore& store, std::int64_t now_ms, QueryForm form, QueryOut
   if (form == QueryForm::csv) {
     out_text(out, "reader,since,last_seen,cards_today,status\n");
   }
-  int code = 0;
+  bool ok = true;
   for (;;) {
-    code = sqlite3_step(s);
-    if (code == SQLITE_ROW) {
+    bool row = false;
+    ok = card_store_step(store, s, row);
+    if (row) {
       read_reader(s, rows[count++], width);
     }
-    if (code == SQLITE_ROW && count < rows_max) {
+    if (row && count < rows_max) {
       continue;
     }
     if (form == QueryForm::text && !headed && count > 0) {
@@ -244,36 +239,36 @@ int show_readers(CardStore& store, std::int64_t now_ms, QueryForm form, QueryOut
       out_reader(out, form, rows[i], width);
     }
     count = 0;
-    if (code != SQLITE_ROW) {
+    if (!row) {
       break;
     }
   }
-  sqlite3_finalize(s);
-  return code == SQLITE_DONE ? 0 : -1;
+  card_store_finish(query);
+  return ok ? 0 : -1;
 }
 
-void out_card(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
+void out_card(QueryOutput& out, const StoreQuery* s, QueryForm form) {
   if (form == QueryForm::json_lines) {
     out_column(out, s, 7);
     out_text(out, "\n");
     return;
   }
   const char separator = form == QueryForm::csv ? ',' : ' ';
-  out_time(out, sqlite3_column_int64(s, 0));
+  out_time(out, store_column_number(s, 0));
   out_bytes(out, &separator, 1);
   if (form == QueryForm::text) {
     // FFF,CCCCC as cardmon prints it.
     char numbers[16];
     format_text(numbers, sizeof numbers, " %03lld,%05lld  ",
-                static_cast<long long>(sqlite3_column_int64(s, 2)),
-                static_cast<long long>(sqlite3_column_int64(s, 3)));
+                static_cast<long long>(store_column_number(s, 2)),
+                static_cast<long long>(store_column_number(s, 3)));
     out_text(out, numbers);
     out_column(out, s, 1);
     out_text(out, "  seq ");
-    out_number(out, sqlite3_column_int64(s, 5));
+    out_number(out, store_column_number(s, 5));
     out_text(out, " of ");
     out_column(out, s, 4);
-    if (sqlite3_column_int64(s, 6) == 0) {
+    if (store_column_number(s, 6) == 0) {
       out_text(out, "  (the board's clock was not set)");
     }
     out_text(out, "\n");
@@ -281,23 +276,23 @@ void out_card(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
   }
   out_column(out, s, 1);
   out_text(out, ",");
-  out_number(out, sqlite3_column_int64(s, 2));
+  out_number(out, store_column_number(s, 2));
   out_text(out, ",");
-  out_number(out, sqlite3_column_int64(s, 3));
+  out_number(out, store_column_number(s, 3));
   out_text(out, ",");
   out_column(out, s, 4);
   out_text(out, ",");
-  out_number(out, sqlite3_column_int64(s, 5));
-  out_text(out, sqlite3_column_int64(s, 6) != 0 ? ",true\n" : ",false\n");
+  out_number(out, store_column_number(s, 5));
+  out_text(out, store_column_number(s, 6) != 0 ? ",true\n" : ",false\n");
 }
 
-void out_event(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
+void out_event(QueryOutput& out, const StoreQuery* s, QueryForm form) {
   std::size_t length = 0;
-  const char* text = column(s, 6, length);
-  const bool seqs = sqlite3_column_type(s, 3) != SQLITE_NULL;
+  const char* text = store_column_text(s, 6, length);
+  const bool seqs = !store_column_null(s, 3);
   if (form == QueryForm::json_lines) {
     out_text(out, "{\"time\":\"");
-    out_time(out, sqlite3_column_int64(s, 0));
+    out_time(out, store_column_number(s, 0));
     out_text(out, "\",\"kind\":\"");
     out_column(out, s, 1);
     out_text(out, "\",\"reader\":\"");
@@ -307,9 +302,9 @@ void out_event(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
       out_text(out, ",\"journal\":\"");
       out_column(out, s, 3);
       out_text(out, "\",\"first\":");
-      out_number(out, sqlite3_column_int64(s, 4));
+      out_number(out, store_column_number(s, 4));
       out_text(out, ",\"last\":");
-      out_number(out, sqlite3_column_int64(s, 5));
+      out_number(out, store_column_number(s, 5));
     }
     out_text(out, ",\"text\":");
     out_json(out, text, length);
@@ -317,7 +312,7 @@ void out_event(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
     return;
   }
   if (form == QueryForm::csv) {
-    out_time(out, sqlite3_column_int64(s, 0));
+    out_time(out, store_column_number(s, 0));
     out_text(out, ",");
     out_column(out, s, 1);
     out_text(out, ",");
@@ -326,9 +321,9 @@ void out_event(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
     if (seqs) {
       out_column(out, s, 3);
       out_text(out, ",");
-      out_number(out, sqlite3_column_int64(s, 4));
+      out_number(out, store_column_number(s, 4));
       out_text(out, ",");
-      out_number(out, sqlite3_column_int64(s, 5));
+      out_number(out, store_column_number(s, 5));
       out_text(out, ",");
     } else {
       out_text(out, ",,,");
@@ -337,7 +332,7 @@ void out_event(QueryOutput& out, sqlite3_stmt* s, QueryForm form) {
     out_text(out, "\n");
     return;
   }
-  out_time(out, sqlite3_column_int64(s, 0));
+  out_time(out, store_column_number(s, 0));
   out_text(out, "  ");
   out_bytes(out, text, length);
   out_text(out, "\n");
@@ -347,37 +342,39 @@ int show_rows(CardStore& store, const QuerySettings& settings, QueryOutput& out)
   const char* sql = settings.what == QueryWhat::cards  ? cards_sql
                     : settings.what == QueryWhat::card ? card_sql
                                                        : events_sql;
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(store.db, sql, -1, &s, nullptr) != SQLITE_OK) {
+  StoreQuery query;
+  StoreQuery* s = &query;
+  if (!card_store_prepare(store, sql, query)) {
     return -1;
   }
-  sqlite3_bind_int64(s, 1, settings.from_ms);
-  sqlite3_bind_int64(s, 2, settings.to_ms);
+  store_number(s, 1, settings.from_ms);
+  store_number(s, 2, settings.to_ms);
   if (settings.reader != nullptr) {
-    sqlite3_bind_text(s, 3, settings.reader, -1, SQLITE_STATIC);
+    store_text(s, 3, settings.reader);
   }
   if (settings.what == QueryWhat::card) {
-    sqlite3_bind_int64(s, 4, settings.facility);
-    sqlite3_bind_int64(s, 5, settings.number);
+    store_number(s, 4, settings.facility);
+    store_number(s, 5, settings.number);
   }
   if (settings.what == QueryWhat::events && settings.kind != nullptr) {
-    sqlite3_bind_text(s, 4, settings.kind, -1, SQLITE_STATIC);
+    store_text(s, 4, settings.kind);
   }
   if (settings.form == QueryForm::csv) {
     out_text(out, settings.what == QueryWhat::events
                       ? "time,kind,reader,journal,first,last,text\n"
                       : "time,reader,facility,card,journal,seq,time_synced\n");
   }
-  int code = 0;
-  while ((code = sqlite3_step(s)) == SQLITE_ROW && out.error == 0) {
+  bool row = true;
+  bool ok = true;
+  while (out.error == 0 && (ok = card_store_step(store, s, row)) && row) {
     if (settings.what == QueryWhat::events) {
       out_event(out, s, settings.form);
     } else {
       out_card(out, s, settings.form);
     }
   }
-  sqlite3_finalize(s);
-  return code == SQLITE_DONE || out.error != 0 ? 0 : -1;
+  card_store_finish(query);
+  return ok || out.error != 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -387,29 +384,28 @@ int card_query_run(CardStore& store, const QuerySettings& settings, std::int64_t
   out.utc = settings.utc;
   // One snapshot of the store for the whole answer, while the logbook
   // writes.
-  if (sqlite3_exec(store.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    card_store_fail(store, "read");
+  if (!card_store_read_begin(store)) {
     format_text(error, error_size, "%s", store.error);
     return 1;
   }
   if (settings.reader != nullptr) {
-    sqlite3_stmt* s = nullptr;
-    int code = sqlite3_prepare_v2(store.db, known_sql, -1, &s, nullptr);
-    if (code == SQLITE_OK) {
-      sqlite3_bind_text(s, 1, settings.reader, -1, SQLITE_STATIC);
-      code = sqlite3_step(s);
+    StoreQuery known;
+    bool row = false;
+    const bool ok = card_store_prepare(store, known_sql, known);
+    if (ok) {
+      store_text(&known, 1, settings.reader);
     }
-    sqlite3_finalize(s);
-    if (code == SQLITE_DONE) {
+    const bool read = ok && card_store_step(store, &known, row);
+    card_store_finish(known);
+    if (read && !row) {
       format_text(error, error_size,
                   "no reader %s in %s: it has sent no card and no status (cardmon-query %s "
                   "readers lists those there are)",
                   settings.reader, store.path, store.path);
-      sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr);
+      card_store_read_end(store);
       return status_usage;
     }
-    if (code != SQLITE_ROW) {
-      card_store_fail(store, "read");
+    if (!read) {
       format_text(error, error_size, "%s", store.error);
       return 1;
     }
@@ -418,10 +414,9 @@ int card_query_run(CardStore& store, const QuerySettings& settings, std::int64_t
                          ? show_readers(store, now_ms, settings.form, out)
                          : show_rows(store, settings, out);
   if (result != 0) {
-    card_store_fail(store, "read");
     format_text(error, error_size, "%s", store.error);
     return 1;
   }
-  sqlite3_exec(store.db, "COMMIT", nullptr, nullptr, nullptr);
+  card_store_read_end(store);
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "site/card_rule.h"
 
-#include <sqlite3.h>
-
 #include <cstring>
 #include <initializer_list>
 
@@ -9,27 +7,25 @@
 
 namespace {
 
-void text(sqlite3_stmt* s, int i, const char* value) {
-  sqlite3_bind_text(s, i, value, -1, SQLITE_STATIC);
+void text(StoreQuery* s, int i, const char* value) { store_text(s, i, value); }
+void text(StoreQuery* s, int i, const char* value, std::size_t length) {
+  store_text(s, i, value, length);
 }
-void text(sqlite3_stmt* s, int i, const char* value, std::size_t length) {
-  sqlite3_bind_text(s, i, value, static_cast<int>(length), SQLITE_STATIC);
-}
-void number(sqlite3_stmt* s, int i, std::int64_t value) { sqlite3_bind_int64(s, i, value); }
-void number(sqlite3_stmt* s, int i, std::uint64_t value) {
+void number(StoreQuery* s, int i, std::int64_t value) { store_number(s, i, value); }
+void number(StoreQuery* s, int i, std::uint64_t value) {
   // Seqs are below 2^53: no seq is out of an int64's range.
-  sqlite3_bind_int64(s, i, static_cast<std::int64_t>(value));
+  store_number(s, i, static_cast<std::int64_t>(value));
 }
 
-sqlite3_stmt* keyed(CardStore& store, StoreStatement which, const char* reader,
+StoreQuery* keyed(CardStore& store, StoreStatement which, const char* reader,
                     const char* journal) {
-  sqlite3_stmt* s = card_store_statement(store, which);
+  StoreQuery* s = card_store_statement(store, which);
   text(s, 1, reader);
   text(s, 2, journal);
   return s;
 }
 
-bool done(CardStore& store, sqlite3_stmt* s) {
+bool done(CardStore& store, StoreQuery* s) {
   bool row = false;
   return card_store_step(store, s, row);
 }
@@ -45,7 +41,7 @@ CardTake failed() {
 bool journal_allowed(CardStore& store, const char* reader, std::int64_t now_ms, bool& ok,
                      std::int64_t& refused) {
   ok = false;
-  sqlite3_stmt* s = card_store_statement(store, journals_since);
+  StoreQuery* s = card_store_statement(store, journals_since);
   text(s, 1, reader);
   number(s, 2, now_ms - day_ms);
   bool row = false;
@@ -53,7 +49,7 @@ bool journal_allowed(CardStore& store, const char* reader, std::int64_t now_ms, 
     return false;
   }
   ok = true;
-  if (sqlite3_column_int64(s, 0) < journals_per_day) {
+  if (store_column_number(s, 0) < journals_per_day) {
     return true;
   }
   s = card_store_statement(store, reader_refusals);
@@ -64,9 +60,9 @@ bool journal_allowed(CardStore& store, const char* reader, std::int64_t now_ms, 
   }
   std::int64_t day_since = now_ms;
   refused = 0;
-  if (row && now_ms - sqlite3_column_int64(s, 0) < day_ms) {
-    day_since = sqlite3_column_int64(s, 0);
-    refused = sqlite3_column_int64(s, 1);
+  if (row && now_ms - store_column_number(s, 0) < day_ms) {
+    day_since = store_column_number(s, 0);
+    refused = store_column_number(s, 1);
   }
   ++refused;
   s = card_store_statement(store, reader_refused);
@@ -82,22 +78,22 @@ bool journal_allowed(CardStore& store, const char* reader, std::int64_t now_ms, 
 // taken before and removed since as old (HELD false).
 bool take_from_gap(CardStore& store, const char* reader, const char* journal, std::uint64_t seq,
                    bool& held, bool& late) {
-  sqlite3_stmt* s = keyed(store, gap_holding, reader, journal);
+  StoreQuery* s = keyed(store, gap_holding, reader, journal);
   number(s, 3, seq);
   bool row = false;
   if (!card_store_step(store, s, row)) {
     return false;
   }
-  held = row && static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)) >= seq;
+  held = row && static_cast<std::uint64_t>(store_column_number(s, 1)) >= seq;
   if (!held) {
     return true;
   }
-  const auto first = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
-  const auto last = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
-  const std::int64_t opened_at = sqlite3_column_int64(s, 2);
-  const std::int64_t opened_taken = sqlite3_column_int64(s, 3);
-  late = sqlite3_column_type(s, 4) != SQLITE_NULL;
-  const std::int64_t lost_at = late ? sqlite3_column_int64(s, 4) : 0;
+  const auto first = static_cast<std::uint64_t>(store_column_number(s, 0));
+  const auto last = static_cast<std::uint64_t>(store_column_number(s, 1));
+  const std::int64_t opened_at = store_column_number(s, 2);
+  const std::int64_t opened_taken = store_column_number(s, 3);
+  late = !store_column_null(s, 4);
+  const std::int64_t lost_at = late ? store_column_number(s, 4) : 0;
   s = keyed(store, gap_remove, reader, journal);
   number(s, 3, first);
   if (!done(store, s)) {
@@ -128,7 +124,7 @@ bool take_from_gap(CardStore& store, const char* reader, const char* journal, st
 // conflict, kept with the card it met. ROW: whether the key was found.
 bool met_before(CardStore& store, const CardMessage& card, const char* line, std::size_t length,
                 std::int64_t now_ms, CardTake& take, bool& row) {
-  sqlite3_stmt* s = keyed(store, card_line, card.reader, card.journal);
+  StoreQuery* s = keyed(store, card_line, card.reader, card.journal);
   number(s, 3, card.seq);
   if (!card_store_step(store, s, row)) {
     return false;
@@ -137,7 +133,7 @@ bool met_before(CardStore& store, const CardMessage& card, const char* line, std
     return true;
   }
   std::size_t met_length = 0;
-  const char* met = card_store_text(s, 0, met_length);
+  const char* met = store_column_text(s, 0, met_length);
   if (met_length == length && std::memcmp(met, line, length) == 0) {
     take.verdict = Verdict::repeat;
     return true;
@@ -178,7 +174,7 @@ BatchStream* stream_of(CardStore& store, const CardMessage& card, std::int64_t n
     take.verdict = ok ? Verdict::journal_over : Verdict::failed;
     return nullptr;
   }
-  sqlite3_stmt* s = keyed(store, stream_make, card.reader, card.journal);
+  StoreQuery* s = keyed(store, stream_make, card.reader, card.journal);
   number(s, 3, now_ms);
   if (!done(store, s)) {
     take.verdict = Verdict::failed;
@@ -194,7 +190,7 @@ bool insert_card(CardStore& store, const CardMessage& card, const char* line, st
   if (!utc_time_ms(card.time, read_at)) {
     read_at = now_ms;  // (read_card_message takes only such times)
   }
-  sqlite3_stmt* s = keyed(store, card_insert, card.reader, card.journal);
+  StoreQuery* s = keyed(store, card_insert, card.reader, card.journal);
   number(s, 3, card.seq);
   number(s, 4, read_at);
   number(s, 5, std::int64_t{card.time_synced ? 1 : 0});
@@ -253,7 +249,7 @@ CardTake card_rule_take(CardStore& store, const CardMessage& card, const char* l
     return take;
   }
   if (card.seq > top + 1) {
-    sqlite3_stmt* s = keyed(store, gap_insert, card.reader, card.journal);
+    StoreQuery* s = keyed(store, gap_insert, card.reader, card.journal);
     number(s, 3, top + 1);
     number(s, 4, card.seq - 1);
     number(s, 5, now_ms);
@@ -285,7 +281,7 @@ bool card_rule_close_gaps(CardStore& store, std::int64_t now_ms,
     return false;
   }
   for (;;) {
-    sqlite3_stmt* s = card_store_statement(store, gaps_due);
+    StoreQuery* s = card_store_statement(store, gaps_due);
     number(s, 1, now_ms - gap_open_ms);
     number(s, 2, gap_open_cards);
     int count = 0;
@@ -299,16 +295,16 @@ bool card_rule_close_gaps(CardStore& store, std::int64_t now_ms,
       }
       Due& d = due[count++];
       std::size_t n = 0;
-      const char* reader = card_store_text(s, 0, n);
+      const char* reader = store_column_text(s, 0, n);
       std::memcpy(d.reader, reader, n < sizeof d.reader ? n : sizeof d.reader - 1);
       d.reader[n < sizeof d.reader ? n : sizeof d.reader - 1] = '\0';
-      const char* journal = card_store_text(s, 1, n);
+      const char* journal = store_column_text(s, 1, n);
       std::memcpy(d.journal, journal, n < sizeof d.journal ? n : sizeof d.journal - 1);
       d.journal[n < sizeof d.journal ? n : sizeof d.journal - 1] = '\0';
-      d.range = {static_cast<std::uint64_t>(sqlite3_column_int64(s, 2)),
-                 static_cast<std::uint64_t>(sqlite3_column_int64(s, 3))};
+      d.range = {static_cast<std::uint64_t>(store_column_number(s, 2)),
+                 static_cast<std::uint64_t>(store_column_number(s, 3))};
     }
-    sqlite3_reset(s);
+    store_query_reset(s);
     if (count == 0) {
       return true;
     }
@@ -337,7 +333,7 @@ bool card_rule_forget(CardStore& store, std::int64_t before_ms, std::int64_t lim
     return false;
   }
   for (const StoreStatement which : {cards_forget, conflicts_forget, events_forget}) {
-    sqlite3_stmt* s = card_store_statement(store, which);
+    StoreQuery* s = card_store_statement(store, which);
     number(s, 1, before_ms);
     number(s, 2, limit);
     if (!done(store, s)) {

@@ -33,6 +33,9 @@ const char** field_of(CardsSettings& settings, const char* name) {
   if (std::strcmp(name, "--password-file") == 0) {
     return &settings.password_file;
   }
+  if (std::strcmp(name, "--store-password-file") == 0) {
+    return &settings.store_password_file;
+  }
   return nullptr;
 }
 
@@ -82,7 +85,9 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
     return true;
   }
   if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
-    format_text(error, error_size, "the store's file comes first (cardmon-cards --help)");
+    format_text(error, error_size,
+                "the store comes first: its file, or a postgresql:// address (cardmon-cards "
+                "--help)");
     return false;
   }
   settings.store = argv[1];

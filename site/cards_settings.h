@@ -17,6 +17,7 @@ struct CardsSettings {
   const char* user = nullptr;
   const char* client_id = nullptr;  // the user's name when not given
   const char* password_file = nullptr;
+  const char* store_password_file = nullptr;  // a PostgreSQL store's
   bool help = false;
   bool version = false;
 };

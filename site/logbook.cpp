@@ -1,6 +1,5 @@
 #include "site/logbook.h"
 
-#include <sqlite3.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -189,7 +188,7 @@ void say_lost(const char* reader, const char* journal, SeqRange gap, void* data)
 
 // Each reader's status as the store keeps it, for the book at a start.
 bool read_statuses(Logbook& book) {
-  sqlite3_stmt* s = card_store_statement(book.store, status_all);
+  StoreQuery* s = card_store_statement(book.store, status_all);
   for (;;) {
     bool row = false;
     if (!card_store_step(book.store, s, row)) {
@@ -199,17 +198,17 @@ bool read_statuses(Logbook& book) {
       break;
     }
     std::size_t length = 0;
-    const char* line = card_store_text(s, 0, length);
+    const char* line = store_column_text(s, 0, length);
     StatusMessage status = {};
     if (read_status_message(line, length, status) != nullptr ||
-        status_book_take(book.statuses, status, line, length, sqlite3_column_int64(s, 1)) ==
+        status_book_take(book.statuses, status, line, length, store_column_number(s, 1)) ==
             StatusVerdict::no_room) {
       // (Only the logbook writes them: only a changed store has others.)
       logbook_say(book, "a status in %s is not a reader's: the statuses after it are taken afresh",
                   book.store.path);
     }
   }
-  sqlite3_reset(s);
+  store_query_reset(s);
   book.statuses.changed = false;
   return true;
 }
@@ -224,10 +223,10 @@ bool write_statuses(Logbook& book) {
   }
   for (std::size_t i = 0; i < book.statuses.count; ++i) {
     const ReaderStatus& kept = book.statuses.readers[i];
-    sqlite3_stmt* s = card_store_statement(book.store, status_insert);
-    sqlite3_bind_text(s, 1, kept.reader, -1, SQLITE_STATIC);
-    sqlite3_bind_text(s, 2, kept.payload, static_cast<int>(kept.length), SQLITE_STATIC);
-    sqlite3_bind_int64(s, 3, kept.taken_ms);
+    StoreQuery* s = card_store_statement(book.store, status_insert);
+    store_text(s, 1, kept.reader);
+    store_text(s, 2, kept.payload, kept.length);
+    store_number(s, 3, kept.taken_ms);
     if (!card_store_step(book.store, s, row)) {
       return false;
     }
@@ -277,16 +276,16 @@ void logbook_event(Logbook& book, const char* kind, const char* reader, const ch
     store_failed(book);
     return;
   }
-  sqlite3_stmt* s = card_store_statement(book.store, event_insert);
-  sqlite3_bind_int64(s, 1, wall_ms());
-  sqlite3_bind_text(s, 2, kind, -1, SQLITE_STATIC);
-  sqlite3_bind_text(s, 3, reader, -1, SQLITE_STATIC);
+  StoreQuery* s = card_store_statement(book.store, event_insert);
+  store_number(s, 1, wall_ms());
+  store_text(s, 2, kind);
+  store_text(s, 3, reader);
   if (journal != nullptr) {
-    sqlite3_bind_text(s, 4, journal, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(s, 5, static_cast<std::int64_t>(first));
-    sqlite3_bind_int64(s, 6, static_cast<std::int64_t>(last));
+    store_text(s, 4, journal);
+    store_number(s, 5, static_cast<std::int64_t>(first));
+    store_number(s, 6, static_cast<std::int64_t>(last));
   }
-  sqlite3_bind_text(s, 7, text, static_cast<int>(length), SQLITE_STATIC);
+  store_text(s, 7, text, length);
   bool row = false;
   if (!card_store_step(book.store, s, row)) {
     store_failed(book);
@@ -324,8 +323,8 @@ bool logbook_flush(Logbook& book) {
   return true;
 }
 
-int logbook_open(Logbook& book, const char* path) {
-  if (!card_store_open(book.store, path)) {
+int logbook_open(Logbook& book, const char* address, const char* password) {
+  if (!card_store_open(book.store, address, password)) {
     logbook_say(book, "%s", book.store.error);
     return book.store.needs_person ? status_config : 1;
   }

@@ -79,9 +79,10 @@ Taken logbook_take(Logbook& book, const char* topic, const char* payload, std::s
 // cannot be.
 bool logbook_flush(Logbook& book);
 
-// The store at PATH opened and the statuses it keeps read: 0, or the
-// status to end with (1, or 78 for what a person must mend).
-int logbook_open(Logbook& book, const char* path);
+// The store at ADDRESS (a SQLite file, or a PostgreSQL database with its
+// PASSWORD) opened and the statuses it keeps read: 0, or the status to end
+// with (1, or 78 for what a person must mend).
+int logbook_open(Logbook& book, const char* address, const char* password = nullptr);
 // Once a second (NOW: ms since 1970): the repeat run said, the gaps open
 // long enough said lost, and once an hour the cards kept long enough
 // removed, a batch a tick (forget_batch) until none is left.

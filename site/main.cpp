@@ -30,14 +30,17 @@ namespace {
 constexpr char usage[] =
     "usage: cardmon-cards STORE -h BROKER [-p PORT] --cafile CA --cert CERT --key KEY\n"
     "                     -u USER [-i CLIENT_ID] [--password-file FILE] [--keep-days DAYS]\n"
+    "                     [--store-password-file FILE]\n"
     "       cardmon-cards STORE --import LOG\n"
     "       cardmon-cards --help | --version\n"
     "The site's logbook of cardmon's cards: every reader's cards from the MQTT broker\n"
     "(cardmon/+/card, over TLS), each kept once in STORE (an SQLite database, made\n"
-    "when not there), committed to the disk before the broker hears it was taken,\n"
-    "and each reader's latest status (cardmon/+/status). The password comes from\n"
-    "FILE, else from the unit's credential \"password\"; the client id is USER's name\n"
-    "unless given. --keep-days removes the cards taken longer ago (every hour).\n"
+    "when not there, or a PostgreSQL one: postgresql://...), committed to the disk\n"
+    "before the broker hears it was taken, and each reader's latest status\n"
+    "(cardmon/+/status). The password comes from FILE, else from the unit's\n"
+    "credential \"password\"; a PostgreSQL store's from --store-password-file, the\n"
+    "credential \"store-password\" or libpq's password file. The client id is USER's\n"
+    "name unless given. --keep-days removes the cards taken longer ago (every hour).\n"
     "--import carries a log of before the store (one card a line) into it, once.\n"
     "cardmon-query(1) reads the store. See cardmon-cards(1).\n";
 
@@ -72,9 +75,51 @@ int credentials(Logbook& book, const CardsSettings& settings, char (&password)[1
   return 0;
 }
 
+// A PostgreSQL store's password, where one is given (the option, else the
+// unit's credential "store-password"); none, and libpq's own password file
+// or the server's trust of the socket's user serve: 0, or the status to
+// end with (said).
+int store_password(Logbook& book, const CardsSettings& settings, char (&password)[1024],
+                   bool& given) {
+  given = false;
+  if (!card_store_is_postgresql(settings.store)) {
+    if (settings.store_password_file != nullptr && settings.store_password_file[0] != '\0') {
+      logbook_say(book, "--store-password-file is a PostgreSQL store's; %s is a file",
+                  settings.store);
+      return status_usage;
+    }
+    return 0;
+  }
+  char credential[4200] = {};
+  const char* file = credential_file(settings.store_password_file, "store-password",
+                                     environment_get, credential, sizeof credential);
+  if (file == nullptr) {
+    return 0;
+  }
+  char why[4400];
+  if (!password_file_read(file, "the store's", password, why, sizeof why)) {
+    logbook_say(book, "%s", why);
+    return status_config;
+  }
+  given = true;
+  return 0;
+}
+
+// The store opened with its password, which is then forgotten.
+int open_store(Logbook& book, const CardsSettings& settings) {
+  static char password[1024];
+  bool given = false;
+  int status = store_password(book, settings, password, given);
+  if (status == 0) {
+    status = logbook_open(book, settings.store, given ? password : nullptr);
+  }
+  std::memset(password, 0, sizeof password);
+  return status;
+}
+
 // The log of before the store carried into it: the status to end with.
 int import(Logbook& book, const CardsSettings& settings) {
-  int status = logbook_open(book, settings.store);
+  int status = open_store(book, settings);
   if (status == 0) {
     ImportCount count = {};
     status = log_import(book, settings.import_log, wall_ms(), count);
@@ -116,7 +161,7 @@ int main(int argc, char** argv) {
   }
   (void)signal(SIGPIPE, SIG_IGN);
   book.keep_ms = std::int64_t{settings.keep_days} * day_ms;
-  status = logbook_open(book, settings.store);
+  status = open_store(book, settings);
   if (status != 0) {
     logbook_close(book);
     return status;

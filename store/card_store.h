@@ -1,20 +1,24 @@
 // The site's store of cards: one SQLite database (Debian's libsqlite3), in
-// WAL mode, each commit on the disk before it returns. Its keys are the
+// WAL mode, or a PostgreSQL database (libpq) for a site beyond one
+// machine; each commit on the disk before it returns. Its keys are the
 // rule: a card is (reader, journal, seq), so a card written twice is one
 // row whatever order the broker hands them over in; what a card met that
-// differs is a conflict, kept beside it. The logbook is its only writer (a
-// lock on the file); the query command and the view read it while the
-// logbook writes. Nothing here decides what a card is: that is the
-// logbook's rule; here are its rows.
+// differs is a conflict, kept beside it. One logbook writes a SQLite store
+// (a lock on the file); several may write one PostgreSQL store, each
+// batch in turn (a lock of the transaction), so that each sees what the
+// others took. The query command reads it while logbooks write. Nothing
+// here decides what a card is: that is the logbook's rule; here are its
+// rows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "store/store_query.h"
 #include "wire/limits.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
+struct pg_conn;
 
 // The statements the logbook's rule runs, prepared once.
 enum StoreStatement : int {
@@ -58,7 +62,10 @@ constexpr int batch_slots = 1024;
 
 struct CardStore {
   sqlite3* db = nullptr;
-  sqlite3_stmt* statements[statement_count] = {};
+  pg_conn* pg = nullptr;
+  StoreQuery statements[statement_count] = {};
+  int changes = 0;   // PostgreSQL: the rows the last write changed
+  int prepared = 0;  // PostgreSQL: statements named so far
   BatchStream streams[batch_streams_max] = {};
   int stream_count = 0;
   short stream_slots[batch_slots] = {};  // 0: empty, else a stream's place + 1
@@ -70,12 +77,26 @@ struct CardStore {
   char error[4600] = {};
 };
 
-// PATH opened to write (made, with its tables, when not there, 0640),
-// locked: one logbook per store.
-bool card_store_open(CardStore& store, const char* path);
-// PATH opened to read only, while a logbook may write it.
-bool card_store_open_read(CardStore& store, const char* path);
+// Whether ADDRESS is a PostgreSQL database's (postgresql://... or
+// postgres://...; anything else is a SQLite file's path).
+bool card_store_is_postgresql(const char* address);
+// ADDRESS opened to write, its tables made when not there: a SQLite file
+// (0640) locked, one logbook per file; a PostgreSQL database with
+// PASSWORD (nullptr: none, or libpq's password file), never one the
+// address carries.
+bool card_store_open(CardStore& store, const char* address, const char* password = nullptr);
+// ADDRESS opened to read only, while logbooks may write it.
+bool card_store_open_read(CardStore& store, const char* address,
+                          const char* password = nullptr);
 void card_store_close(CardStore& store);
+
+// What the query command reads, in one snapshot: begun, ended.
+bool card_store_read_begin(CardStore& store);
+void card_store_read_end(CardStore& store);
+// A statement of the caller's (the query command's), ready to bind and
+// step, finished by card_store_finish.
+bool card_store_prepare(CardStore& store, const char* sql, StoreQuery& query);
+void card_store_finish(StoreQuery& query);
 
 // One batch of writes, one transaction: begun by the first write, ended by
 // card_store_commit (the batch's streams written, then on the disk when it
@@ -96,13 +117,11 @@ void card_store_forget_stream(CardStore& store);
 bool card_store_write_streams(CardStore& store);
 
 // The prepared statement WHICH, reset, its parameters cleared.
-sqlite3_stmt* card_store_statement(CardStore& store, StoreStatement which);
-// A step of STATEMENT: true for a row (ROW set) or done; false, said in
-// the store's error (and the store broken when WRITING), otherwise.
-bool card_store_step(CardStore& store, sqlite3_stmt* statement, bool& row);
-// Text I of the row, with its length.
-const char* card_store_text(sqlite3_stmt* statement, int i, std::size_t& length);
-// The store's error from what SQLite said, DOING what.
+StoreQuery* card_store_statement(CardStore& store, StoreStatement which);
+// A step of QUERY: true for a row (ROW set) or done; false, said in the
+// store's error, otherwise.
+bool card_store_step(CardStore& store, StoreQuery* query, bool& row);
+// The store's error from what the database said, DOING what.
 bool card_store_fail(CardStore& store, const char* doing);
 // The rows a write changed.
 int card_store_changes(const CardStore& store);

@@ -1,8 +1,11 @@
 // The logbook's parts that decide what goes in the site's store: which
 // payloads are cards, the rule for repeats, conflicts and gaps without
-// assuming order, over a real SQLite store, the statuses, a log of before
-// the store carried over, and the link's state.
+// assuming order, over a real SQLite store (and, run by the
+// site_cards_postgresql test with CARDMON_TEST_POSTGRESQL set, over a real
+// PostgreSQL one, where several logbooks may write), the statuses, a log of
+// before the store carried over, and the link's state.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,30 +54,68 @@ std::string folder() {
   return folder_path;
 }
 
+// The PostgreSQL database the tests run over (the superuser's address),
+// or nullptr: SQLite files in the test's folder.
+const char* postgresql() {
+  const char* base = std::getenv("CARDMON_TEST_POSTGRESQL");
+  return base != nullptr && base[0] != '\0' ? base : nullptr;
+}
+
+// SQL run as the superuser; false, said, when it fails.
+bool as_superuser(const std::string& sql) {
+  PGconn* c = PQconnectdb(postgresql());
+  PGresult* r = PQexec(c, ("SET client_min_messages = warning; " + sql).c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  EXPECT_TRUE(ok) << PQerrorMessage(c);
+  PQclear(r);
+  PQfinish(c);
+  return ok;
+}
+
+// A store of its own called NAME: a file in the test's folder, or a
+// schema of its own in the PostgreSQL database, made afresh (AGAIN: the
+// one made before, as it is).
+std::string store_address(const std::string& name, bool again = false) {
+  if (postgresql() == nullptr) {
+    return folder() + "/" + name;
+  }
+  std::string schema = "t_";
+  for (const char c : name) {
+    schema += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+  }
+  if (!again) {
+    as_superuser("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema);
+  }
+  return std::string(postgresql()) + "&options=-c%20search_path%3D" + schema;
+}
+
 // The rows SQL gives, a line each, columns joined by '|'.
-std::string rows(sqlite3* db, const char* sql) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-    return std::string("no such query: ") + sqlite3_errmsg(db);
+std::string rows(CardStore& store, const char* sql) {
+  StoreQuery q;
+  if (!card_store_prepare(store, sql, q)) {
+    return std::string("no such query: ") + store.error;
   }
   std::string out;
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    for (int i = 0; i < sqlite3_column_count(s); ++i) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-      out += (i > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
+  bool row = false;
+  while (card_store_step(store, &q, row) && row) {
+    std::string line;
+    const int columns = q.lite != nullptr ? sqlite3_column_count(q.lite) : PQnfields(q.result);
+    for (int i = 0; i < columns; ++i) {
+      std::size_t n = 0;
+      const char* text = store_column_text(&q, i, n);
+      line += (i > 0 ? "|" : "") + (store_column_null(&q, i) ? "NULL" : std::string(text, n));
     }
-    out += "\n";
+    out += line + "\n";
   }
-  sqlite3_finalize(s);
+  card_store_finish(q);
   return out;
 }
 
-// A store of its own in the test's folder.
+// A store of its own, as store_address makes it.
 struct StoreFixture {
   CardStore store;
-  explicit StoreFixture(const std::string& name) {
-    const std::string path = folder() + "/" + name;
-    EXPECT_TRUE(card_store_open(store, path.c_str())) << store.error;
+  explicit StoreFixture(const std::string& name, bool again = false) {
+    EXPECT_TRUE(card_store_open(store, store_address(name, again).c_str())) << store.error;
   }
   ~StoreFixture() {
     card_store_commit(store);
@@ -83,7 +125,7 @@ struct StoreFixture {
   StoreFixture& operator=(const StoreFixture&) = delete;
   std::string rows(const char* sql) {
     card_store_commit(store);
-    return ::rows(store.db, sql);
+    return ::rows(store, sql);
   }
 };
 
@@ -213,9 +255,9 @@ TEST(CardRule, KeepsARepeatWithOtherFieldsAsAConflict) {
   EXPECT_EQ(letter(take(f.store, card_of("door1", j1, 1, 100))), 'r');
   EXPECT_EQ(letter(take(f.store, card_of("door1", j1, 1, 7))), 'C');
   EXPECT_EQ(f.rows("SELECT card FROM cards"), "100\n");
-  EXPECT_EQ(f.rows("SELECT seq, json_extract(line, '$.card'), json_extract(met, '$.card') FROM "
-                   "conflicts ORDER BY rowid"),
-            "1|999|100\n1|7|100\n");
+  EXPECT_EQ(f.rows("SELECT seq, line, met FROM conflicts ORDER BY rowid"),
+            "1|" + card_of("door1", j1, 1, 999) + "|" + card_of("door1", j1, 1, 100) + "\n1|" +
+                card_of("door1", j1, 1, 7) + "|" + card_of("door1", j1, 1, 100) + "\n");
 }
 
 namespace {
@@ -498,7 +540,8 @@ struct BookFixture {
   std::vector<std::string> said;
   std::string path;
 
-  explicit BookFixture(const std::string& name) : path(folder() + "/" + name) {
+  explicit BookFixture(const std::string& name, bool again = false)
+      : path(store_address(name, again)) {
     book.say = [](const char* line, std::size_t length, void* data) {
       static_cast<BookFixture*>(data)->said.emplace_back(line, length);
     };
@@ -510,7 +553,7 @@ struct BookFixture {
 
   int open() { return logbook_open(book, path.c_str()); }
   std::vector<std::string> take_said() { return std::exchange(said, {}); }
-  std::string rows(const char* sql) { return ::rows(book.store.db, sql); }
+  std::string rows(const char* sql) { return ::rows(book.store, sql); }
   // The store's cards as the boards wrote them, in the order taken.
   std::string lines() { return rows("SELECT line FROM cards ORDER BY rowid"); }
   std::string statuses() { return rows("SELECT line FROM statuses ORDER BY reader"); }
@@ -787,6 +830,82 @@ TEST(Logbook, CarriesALogOfBeforeTheStoreOverOnce) {
 
 // The link's events as the client feeds them: each failure of an episode
 // said once, its waits growing; a link up long enough ends the episode.
+// Two logbooks on one PostgreSQL database, each with a session of its own
+// and so each given every card: the same cards at once, one in order and
+// the other backwards within each batch, leave each card once, each
+// journal's count true, no gap and no conflict (each batch waits for the
+// other's commit, so that neither writes a journal's top over the other's).
+TEST(PostgreSQL, LogbooksWritingOneDatabaseAtOnceKeepEachCardOnce) {
+  ASSERT_NE(postgresql(), nullptr) << "run by the site_cards_postgresql test";
+  const std::string address = store_address("shared");
+  constexpr std::uint64_t batches = 40;
+  constexpr std::uint64_t per_batch = 100;
+  std::int64_t taken[2] = {};
+  Said said[2];
+  const auto logbook = [&](int which) {
+    CardStore store;
+    ASSERT_TRUE(card_store_open(store, address.c_str())) << store.error;
+    for (std::uint64_t b = 0; b < batches; ++b) {
+      for (std::uint64_t i = 0; i < per_batch; ++i) {
+        const std::uint64_t seq = b * per_batch + (which == 0 ? i + 1 : per_batch - i);
+        const CardTake t = take(store, door_card(seq));
+        ASSERT_TRUE(letter(t) == 't' || letter(t) == 'r') << letter(t) << " at " << seq;
+        taken[which] += letter(t) == 't' ? 1 : 0;
+      }
+      ASSERT_TRUE(card_store_commit(store)) << store.error;
+    }
+    EXPECT_TRUE(card_rule_close_gaps(store, 1000 + gap_open_ms, note_lost, &said[which]));
+    card_store_commit(store);
+    card_store_close(store);
+  };
+  std::thread first(logbook, 0);
+  std::thread second(logbook, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(taken[0] + taken[1], static_cast<std::int64_t>(batches * per_batch));
+  EXPECT_TRUE(said[0].lost.empty() && said[1].lost.empty());
+  StoreFixture f("shared", true);
+  EXPECT_EQ(f.rows("SELECT count(*), count(DISTINCT seq), min(seq), max(seq) FROM cards"),
+            "4000|4000|1|4000\n");
+  EXPECT_EQ(f.rows("SELECT top, taken FROM streams"), "4000|4000\n");
+  EXPECT_EQ(f.rows("SELECT (SELECT count(*) FROM gaps), (SELECT count(*) FROM conflicts), "
+                   "(SELECT count(*) FROM events)"),
+            "0|0|0\n");
+}
+
+// What a PostgreSQL store's address may not be, each with why and whether
+// a person must mend it.
+TEST(PostgreSQL, AnAddressThatCannotServeIsRefusedWithWhy) {
+  ASSERT_NE(postgresql(), nullptr) << "run by the site_cards_postgresql test";
+  const std::string base = postgresql();
+  const std::string missing = "postgresql:///nothere" + base.substr(base.find('?'));
+  struct Case {
+    std::string address;
+    std::string error;  // its start
+  };
+  const Case cases[] = {
+      {"postgresql://logbook:secret@127.0.0.1/cards",
+       "the store's address carries a password (every user of the machine sees it): "
+       "--store-password-file FILE, the unit's credential \"store-password\", or PostgreSQL's "
+       "password file"},
+      {"postgresql:///cards?password=secret", "the store's address carries a password"},
+      {"postgresql://%zz/cards", "postgresql://%zz/cards is not a PostgreSQL address: "},
+      {missing, "cannot open " + missing + ": connection to server on socket "},
+  };
+  for (const Case& c : cases) {
+    CardStore store;
+    EXPECT_FALSE(card_store_open(store, c.address.c_str())) << c.address;
+    EXPECT_EQ(std::string(store.error).substr(0, c.error.size()), c.error) << store.error;
+    EXPECT_TRUE(store.needs_person) << c.address;
+    card_store_close(store);
+  }
+  CardStore store;
+  ASSERT_FALSE(card_store_open(store, missing.c_str()));
+  EXPECT_NE(std::strstr(store.error, "database \"nothere\" does not exist"), nullptr)
+      << store.error;
+  card_store_close(store);
+}
+
 TEST(BrokerLink, SaysEachEpisodeOnceAndWaitsLongerUntilALinkHolds) {
   enum Event : std::uint8_t { up, down, closed };
   struct Step {

@@ -29,7 +29,7 @@ esac
 # Packages of the native build and its tests, memcheck and the benchmarks.
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace socat
   python3 procps pkgconf libmosquitto-dev mosquitto mosquitto-clients openssl faketime
-  libsqlite3-dev sqlite3)
+  libsqlite3-dev sqlite3 libpq-dev postgresql)
 # The fuzz targets (clang with its libFuzzer runtime) and the static checks.
 fuzz_packages=(clang libclang-rt-dev)
 lint_packages=(clang-format clang-tidy cppcheck mandoc shellcheck)
