@@ -11,6 +11,7 @@ endif()
 set(glibc_version "")
 set(mosquitto_needed FALSE)
 set(sqlite_needed FALSE)
+set(pq_needed FALSE)
 foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
   execute_process(COMMAND ${CARDMON_READELF} --dynamic --version-info ${binary}
     OUTPUT_VARIABLE info RESULT_VARIABLE status)
@@ -20,12 +21,14 @@ foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" needed "${info}")
   foreach(entry IN LISTS needed)
     string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" library "${entry}")
-    # The C library, the daemons' MQTT library and the site's SQLite; our
-    # own library comes along.
+    # The C library, the daemons' MQTT library and the site's SQLite and
+    # PostgreSQL client; our own library comes along.
     if(library STREQUAL "libmosquitto.so.1")
       set(mosquitto_needed TRUE)
     elseif(library STREQUAL "libsqlite3.so.0")
       set(sqlite_needed TRUE)
+    elseif(library STREQUAL "libpq.so.5")
+      set(pq_needed TRUE)
     elseif(NOT library MATCHES "^(libc\\.so\\.6|ld-linux[-a-z0-9_]*\\.so\\.[0-9]+|libwexoreader\\.so)$")
       message(FATAL_ERROR "${binary} needs ${library}: name its Debian package in ${CMAKE_CURRENT_LIST_FILE}")
     endif()
@@ -50,8 +53,11 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_version})")
 if(mosquitto_needed)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmosquitto1 (>= 1.6)")
 endif()
-# libsqlite3-0 as dpkg-shlibdeps gives it from the symbols the site's
-# programs take (sqlite3_prepare_v3 came with 3.20).
+# libpq5 and libsqlite3-0 as dpkg-shlibdeps gives them from the symbols the
+# site's programs take (sqlite3_prepare_v3 came with 3.20).
+if(pq_needed)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libpq5 (>= 9.0~)")
+endif()
 if(sqlite_needed)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsqlite3-0 (>= 3.20.0)")
 endif()

@@ -19,17 +19,18 @@ constexpr char readers_sql[] =
 constexpr char known_sql[] =
     "SELECT 1 FROM streams WHERE reader = ?1 UNION ALL SELECT 1 FROM statuses WHERE reader = ?1 "
     "LIMIT 1";
-// ?3: one reader's, or every reader's (NULL).
+// ?3: one reader's, or every reader's (NULL; typed, as PostgreSQL asks of a
+// parameter it cannot tell the type of).
 constexpr char cards_sql[] =
     "SELECT read_at, reader, facility, card, journal, seq, synced, line FROM cards "
-    "WHERE read_at >= ?1 AND read_at < ?2 AND (?3 IS NULL OR reader = ?3) ORDER BY rowid";
+    "WHERE read_at >= ?1 AND read_at < ?2 AND (CAST(?3 AS TEXT) IS NULL OR reader = ?3) ORDER BY rowid";
 constexpr char card_sql[] =
     "SELECT read_at, reader, facility, card, journal, seq, synced, line FROM cards "
     "WHERE facility = ?4 AND card = ?5 AND read_at >= ?1 AND read_at < ?2 "
-    "AND (?3 IS NULL OR reader = ?3) ORDER BY rowid";
+    "AND (CAST(?3 AS TEXT) IS NULL OR reader = ?3) ORDER BY rowid";
 constexpr char events_sql[] =
     "SELECT at, kind, reader, journal, first, last, text FROM events "
-    "WHERE at >= ?1 AND at < ?2 AND (?3 IS NULL OR reader = ?3) AND (?4 IS NULL OR kind = ?4) "
+    "WHERE at >= ?1 AND at < ?2 AND (CAST(?3 AS TEXT) IS NULL OR reader = ?3) AND (CAST(?4 AS TEXT) IS NULL OR kind = ?4) "
     "ORDER BY rowid";
 
 void out_column(QueryOutput& out, const StoreQuery* s, int i) {

@@ -42,8 +42,10 @@ windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 # list their tests, so qemu-user is needed to build as well.
 # The publisher links against this machine's libmosquitto-dev (its header,
 # and its library's symbols for a stand-in: publish/CMakeLists.txt).
-arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest libmosquitto-dev)
-armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest libmosquitto-dev)
+arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest libmosquitto-dev
+  libsqlite3-dev libpq-dev)
+armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest libmosquitto-dev
+  libsqlite3-dev libpq-dev)
 
 # The site's cluster (Debian 13 only: RabbitMQ 4.0's MQTT 5): three nodes
 # of rabbitmq-server, haproxy in front, nftables to cut a node off.
