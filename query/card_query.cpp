@@ -23,14 +23,16 @@ constexpr char known_sql[] =
 // parameter it cannot tell the type of).
 constexpr char cards_sql[] =
     "SELECT read_at, reader, facility, card, journal, seq, synced, line FROM cards "
-    "WHERE read_at >= ?1 AND read_at < ?2 AND (CAST(?3 AS TEXT) IS NULL OR reader = ?3) ORDER BY rowid";
+    "WHERE read_at >= ?1 AND read_at < ?2 AND (CAST(?3 AS TEXT) IS NULL OR reader = ?3) ORDER BY "
+    "rowid";
 constexpr char card_sql[] =
     "SELECT read_at, reader, facility, card, journal, seq, synced, line FROM cards "
     "WHERE facility = ?4 AND card = ?5 AND read_at >= ?1 AND read_at < ?2 "
     "AND (CAST(?3 AS TEXT) IS NULL OR reader = ?3) ORDER BY rowid";
 constexpr char events_sql[] =
     "SELECT at, kind, reader, journal, first, last, text FROM events "
-    "WHERE at >= ?1 AND at < ?2 AND (CAST(?3 AS TEXT) IS NULL OR reader = ?3) AND (CAST(?4 AS TEXT) IS NULL OR kind = ?4) "
+    "WHERE at >= ?1 AND at < ?2 AND (CAST(?3 AS TEXT) IS NULL OR reader = ?3) AND (CAST(?4 AS "
+    "TEXT) IS NULL OR kind = ?4) "
     "ORDER BY rowid";
 
 void out_column(QueryOutput& out, const StoreQuery* s, int i) {
@@ -121,8 +123,7 @@ void read_reader(const StoreQuery* s, ReaderRow& r, std::size_t& width) {
   StatusMessage status = {};
   r.since = 0;
   r.status_length = 0;
-  if (!store_column_null(s, 1) &&
-      read_status_message(line, r.line_length, status) == nullptr) {
+  if (!store_column_null(s, 1) && read_status_message(line, r.line_length, status) == nullptr) {
     r.since = store_column_number(s, 2);
     r.status_length = unescape(status.text, status.text_length, r.status, sizeof r.status);
   } else {

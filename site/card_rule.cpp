@@ -17,8 +17,7 @@ void number(StoreQuery* s, int i, std::uint64_t value) {
   store_number(s, i, static_cast<std::int64_t>(value));
 }
 
-StoreQuery* keyed(CardStore& store, StoreStatement which, const char* reader,
-                    const char* journal) {
+StoreQuery* keyed(CardStore& store, StoreStatement which, const char* reader, const char* journal) {
   StoreQuery* s = card_store_statement(store, which);
   text(s, 1, reader);
   text(s, 2, journal);

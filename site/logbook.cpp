@@ -1,6 +1,5 @@
 #include "site/logbook.h"
 
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

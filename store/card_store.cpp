@@ -204,10 +204,9 @@ bool fail_pg(CardStore& store, const char* doing, const PGresult* result) {
   // themselves (the logbook is started again); a right or a name missing,
   // a table that is not the store's, is a person's.
   const bool passing = PQstatus(store.pg) != CONNECTION_OK ||
-                       (state != nullptr && (std::strncmp(state, "08", 2) == 0 ||
-                                             std::strncmp(state, "53", 2) == 0 ||
-                                             std::strncmp(state, "40", 2) == 0 ||
-                                             std::strncmp(state, "57", 2) == 0));
+                       (state != nullptr &&
+                        (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "53", 2) == 0 ||
+                         std::strncmp(state, "40", 2) == 0 || std::strncmp(state, "57", 2) == 0));
   store.needs_person = !passing;
   std::size_t length = std::strlen(message);
   while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == ' ')) {
@@ -289,8 +288,8 @@ bool connect_pg(CardStore& store, const char* password, const char* program) {
   }
   bool carries = false;
   for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    carries = carries || (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr &&
-                          o->val[0] != '\0');
+    carries = carries ||
+              (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && o->val[0] != '\0');
   }
   PQconninfoFree(options);
   if (carries) {
@@ -504,7 +503,8 @@ bool card_store_prepare(CardStore& store, const char* sql, StoreQuery& query) {
 
 bool card_store_read_begin(CardStore& store) {
   // One snapshot for every statement of a question.
-  return run(store, store.pg != nullptr ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN",
+  return run(store,
+             store.pg != nullptr ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN",
              "read");
 }
 
@@ -553,8 +553,8 @@ bool committed(CardStore& store) {
   }
   // A transaction that failed ends with ROLLBACK for COMMIT's answer.
   PGresult* result = PQexec(store.pg, "COMMIT");
-  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK &&
-                  std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
+  const bool ok =
+      PQresultStatus(result) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
   if (!ok) {
     fail_pg(store, "write", result);
   }
@@ -709,7 +709,9 @@ bool step_pg(CardStore& store, StoreQuery* query, bool& row) {
       return false;
     }
     query->rows = PQntuples(query->result);
-    store.changes = status == PGRES_COMMAND_OK ? std::atoi(PQcmdTuples(query->result)) : 0;
+    store.changes = status == PGRES_COMMAND_OK
+                        ? static_cast<int>(std::strtol(PQcmdTuples(query->result), nullptr, 10))
+                        : 0;
   }
   ++query->row;
   row = query->row < query->rows;

@@ -86,8 +86,7 @@ bool card_store_is_postgresql(const char* address);
 // address carries.
 bool card_store_open(CardStore& store, const char* address, const char* password = nullptr);
 // ADDRESS opened to read only, while logbooks may write it.
-bool card_store_open_read(CardStore& store, const char* address,
-                          const char* password = nullptr);
+bool card_store_open_read(CardStore& store, const char* address, const char* password = nullptr);
 void card_store_close(CardStore& store);
 
 // What the query command reads, in one snapshot: begun, ended.
