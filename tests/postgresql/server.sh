@@ -14,8 +14,9 @@
 # which initdb asks for.
 
 pg_start() {
-  pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
-  if [[ -z $pg_bin || ! -x $pg_bin/postgres ]]; then
+  local bins=(/usr/lib/postgresql/*/bin)
+  pg_bin=$(printf '%s\n' "${bins[@]}" | sort -V | tail -n 1)
+  if [[ ! -x $pg_bin/postgres ]]; then
     echo "postgresql: Debian's postgresql is not installed (apt-get install postgresql)" >&2
     return 1
   fi
