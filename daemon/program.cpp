@@ -16,3 +16,16 @@ int answer_version(const char* program, const char* version) {
   (void)std::snprintf(line, sizeof line, "%s %s\n", program, version);
   return write_out(line) ? 0 : 1;
 }
+
+FirstWord first_word(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    return FirstWord::help;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    return FirstWord::version;
+  }
+  if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    return FirstWord::none;
+  }
+  return FirstWord::operand;
+}

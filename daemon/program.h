@@ -1,5 +1,5 @@
-// What every daemon's main does the same way: its --help and --version on
-// standard output.
+// What every daemon's main does the same way: its --help and --version
+// read from its command line and answered on standard output.
 #pragma once
 
 #include <cstddef>
@@ -10,3 +10,9 @@ bool write_out(const char* text);
 // for: 0, or 1 when standard output failed.
 int answer_help(const char* usage);
 int answer_version(const char* program, const char* version);
+
+// What a command line's first word is: --help or --version alone, an
+// operand (the store, a folder: not empty, not an option), or none of
+// those.
+enum class FirstWord { help, version, operand, none };
+FirstWord first_word(int argc, char** argv);

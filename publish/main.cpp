@@ -155,10 +155,11 @@ int run(Publisher& publisher, const StopSignals& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  const FirstWord first = first_word(argc, argv);
+  if (first == FirstWord::help) {
     return answer_help(usage);
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (first == FirstWord::version) {
     return answer_version("cardmon-publish", CARDMON_VERSION);
   }
   if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--show") == 0) {

@@ -298,6 +298,7 @@ void on_publish(mosquitto*, void* data, int mid, int reason, const mosquitto_pro
     }
     return;
   }
+  publisher.site.closes = 0;
   if (hold_taken(publisher.hold)) {
     say_once(publisher, "the site takes the cards again");
   }
@@ -323,9 +324,12 @@ void on_disconnect(mosquitto*, void* data, int rc, const mosquitto_property*) {
       say_no_answer(publisher);
     } else if (publisher.site.state == LinkState::connected &&
                (publisher.window.count > 0 || publisher.status.mid >= 0) &&
-               monotonic_ms() - publisher.site.up_at < link_proved_ms) {
-      // Closed without a word as soon as it was up or had published: how
-      // a broker such as RabbitMQ refuses a publish its rules forbid.
+               monotonic_ms() - publisher.site.up_at < link_proved_ms &&
+               ++publisher.site.closes >= 2) {
+      // Closed without a word as soon as it was up or had published, on
+      // two links in a row: how a broker such as RabbitMQ refuses a
+      // publish its rules forbid. (Once is as likely a node that died or
+      // another client that took the reader's id: said as a link lost.)
       publisher.site.refused = true;
       say_once(publisher,
                "the site closed the connection of reader %s as soon as it published: most likely "
@@ -461,6 +465,7 @@ bool publisher_start(Publisher& publisher, void (*note)(const char*)) {
   publisher.voice.told[0] = '\0';
   publisher.voice.told_at = 0;
   publisher.site.refused = false;
+  publisher.site.closes = 0;
   publisher.hold = Hold{};
   publisher.site.number = 0;
   publisher.site.tried_at = 0;
@@ -565,6 +570,7 @@ void publisher_tick(Publisher& publisher) {
   if (publisher.site.state == LinkState::connected &&
       now - publisher.site.up_at >= link_proved_ms) {
     backoff_reset(publisher.site.retry);
+    publisher.site.closes = 0;
     if (publisher.site.refused) {
       // Up this long without a refusal: the episode is over.
       publisher.site.refused = false;

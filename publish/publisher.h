@@ -48,9 +48,13 @@ struct SiteLink {
   LinkState state;
   bool answered;  // the site answered this link
   Backoff retry;  // when to try the site again
-  // A card refused, or the link closed at a publish: new links are tried
-  // without a word until one stays up 10 s.
+  // A card refused, or links closed at a publish twice in a row: new links
+  // are tried without a word until one stays up 10 s.
   bool refused;
+  // Links in a row closed as they published, before the site took a card
+  // on any of them: one is a node gone or another client with the
+  // reader's id; two, most likely the site's rules.
+  int closes;
   // This link's CONNACK (monotonic ms): a link up 10 s has proved itself,
   // and only then does the backoff start again from its first step.
   std::int64_t up_at;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "daemon/format_text.h"
+#include "daemon/program.h"
 #include "settings/setting_number.h"
 #include "wire/reader_name.h"
 #include "wire/utc_time.h"
@@ -259,15 +260,13 @@ bool take_option(const char* name, const char* value, QuerySettings& settings, c
 
 bool read_query_settings(int argc, char** argv, std::int64_t now_ms, QuerySettings& settings,
                          char* error, std::size_t error_size) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    settings.help = true;
+  const FirstWord first = first_word(argc, argv);
+  settings.help = first == FirstWord::help;
+  settings.version = first == FirstWord::version;
+  if (settings.help || settings.version) {
     return true;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    settings.version = true;
-    return true;
-  }
-  if (argc < 3 || argv[1][0] == '-' || argv[1][0] == '\0') {
+  if (first == FirstWord::none || argc < 3) {
     format_text(error, error_size,
                 "the store comes first, then what to show: readers, cards, card or events "
                 "(cardmon-query --help)");

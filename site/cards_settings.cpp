@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "daemon/format_text.h"
+#include "daemon/program.h"
 #include "settings/setting_number.h"
 
 namespace {
@@ -76,15 +77,13 @@ bool take_option(const char* name, const char* value, CardsSettings& settings, c
 
 bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* error,
                          std::size_t error_size) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    settings.help = true;
+  const FirstWord first = first_word(argc, argv);
+  settings.help = first == FirstWord::help;
+  settings.version = first == FirstWord::version;
+  if (settings.help || settings.version) {
     return true;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    settings.version = true;
-    return true;
-  }
-  if (argc < 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+  if (first == FirstWord::none) {
     format_text(error, error_size,
                 "the store comes first: its file, or a postgresql:// address (cardmon-cards "
                 "--help)");
