@@ -208,12 +208,28 @@ bool fail_pg(CardStore& store, const char* doing, const PGresult* result) {
                         (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "53", 2) == 0 ||
                          std::strncmp(state, "40", 2) == 0 || std::strncmp(state, "57", 2) == 0));
   store.needs_person = !passing;
-  std::size_t length = std::strlen(message);
-  while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == ' ')) {
-    --length;
+  // libpq's words in one line: a message of several (each address tried,
+  // a hint on a line of its own, indented) joined by "; ".
+  char said[2048];
+  std::size_t n = 0;
+  for (const char* c = message; *c != '\0' && n + 3 < sizeof said; ++c) {
+    if (*c == '\n' || *c == '\t') {
+      while (c[1] == '\n' || c[1] == '\t') {
+        ++c;
+      }
+      if (c[1] != '\0' && n > 0) {
+        said[n++] = ';';
+        said[n++] = ' ';
+      }
+      continue;
+    }
+    said[n++] = *c;
   }
-  format_text(store.error, sizeof store.error, "cannot %s %s: %.*s", doing, store.path,
-              static_cast<int>(length), message);
+  while (n > 0 && said[n - 1] == ' ') {
+    --n;
+  }
+  said[n] = '\0';
+  format_text(store.error, sizeof store.error, "cannot %s %s: %s", doing, store.path, said);
   return false;
 }
 
