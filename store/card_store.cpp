@@ -388,7 +388,10 @@ bool open_pg(CardStore& store, const char* password) {
   // both make a table.
   char said[sizeof schema + 512];
   int count = 0;
-  said_in_postgresql(schema, said, sizeof said, count);
+  if (!said_in_postgresql(schema, said, sizeof said, count)) {
+    format_text(store.error, sizeof store.error, "the tables are too long for %s", store.path);
+    return false;
+  }
   if (!run_pg(store, "BEGIN", "write") || !run_pg(store, batch_lock_sql, "lock") ||
       !run_pg(store, said, "make the tables of") || !run_pg(store, "COMMIT", "write")) {
     return false;

@@ -18,7 +18,7 @@ void store_text(StoreQuery* query, int i, const char* value) {
 
 void store_text(StoreQuery* query, int i, const char* value, std::size_t length) {
   if (query->lite != nullptr) {
-    sqlite3_bind_text(query->lite, i, value, static_cast<int>(length), SQLITE_TRANSIENT);
+    sqlite3_bind_text(query->lite, i, value, static_cast<int>(length), SQLITE_STATIC);
     return;
   }
   // A text parameter ends at its NUL: the bytes copied, cut where they

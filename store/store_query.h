@@ -33,7 +33,8 @@ struct StoreQuery {
 };
 
 // Parameter I: a text the caller keeps until the run; a text of LENGTH
-// bytes, copied; a number.
+// bytes the caller keeps too (copied for PostgreSQL, whose texts end at a
+// NUL); a number.
 void store_text(StoreQuery* query, int i, const char* value);
 void store_text(StoreQuery* query, int i, const char* value, std::size_t length);
 void store_number(StoreQuery* query, int i, std::int64_t value);
