@@ -41,48 +41,6 @@ void out_column(QueryOutput& out, const StoreQuery* s, int i) {
   out_bytes(out, text, length);
 }
 
-// A status's text as JSON has it, read back to its characters.
-std::size_t unescape(const char* text, std::size_t length, char* into, std::size_t size) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < length && n + 4 < size; ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < length) {
-      c = text[++i];
-      if (c == 'n') {
-        c = '\n';
-      } else if (c == 't') {
-        c = '\t';
-      } else if (c == 'r') {
-        c = '\r';
-      } else if (c == 'b') {
-        c = '\b';
-      } else if (c == 'f') {
-        c = '\f';
-      } else if (c == 'u' && i + 4 < length) {
-        unsigned code = 0;
-        for (int d = 1; d <= 4; ++d) {
-          const char h = text[i + d];
-          code = code * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-        }
-        i += 4;
-        // A board escapes control characters only; others pass as UTF-8.
-        if (code < 0x80) {
-          c = static_cast<char>(code);
-        } else if (code < 0x800) {
-          into[n++] = static_cast<char>(0xc0 | (code >> 6));
-          c = static_cast<char>(0x80 | (code & 0x3f));
-        } else {
-          into[n++] = static_cast<char>(0xe0 | (code >> 12));
-          into[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-          c = static_cast<char>(0x80 | (code & 0x3f));
-        }
-      }
-    }
-    into[n++] = c;
-  }
-  return n;
-}
-
 // The start of today, as the output's zone has it.
 std::int64_t today_ms(std::int64_t now_ms, bool utc) {
   if (utc) {
@@ -125,7 +83,7 @@ void read_reader(const StoreQuery* s, ReaderRow& r, std::size_t& width) {
   r.status_length = 0;
   if (!store_column_null(s, 1) && read_status_message(line, r.line_length, status) == nullptr) {
     r.since = store_column_number(s, 2);
-    r.status_length = unescape(status.text, status.text_length, r.status, sizeof r.status);
+    r.status_length = status_text_read(status, r.status, sizeof r.status);
   } else {
     r.line_length = 0;
   }

@@ -163,6 +163,29 @@ bool query_time(const char* text, std::int64_t now_ms, bool utc, std::int64_t& t
   return local_time(t, time_ms);
 }
 
+bool query_card(const char* text, unsigned& facility, unsigned& number) {
+  const char* comma = std::strchr(text, ',');
+  std::uint64_t f = 0;
+  std::uint64_t n = 0;
+  if (comma == nullptr ||
+      !setting_number(text, static_cast<std::size_t>(comma - text), false, facility_max, &f) ||
+      !setting_number(comma + 1, std::strlen(comma + 1), false, card_number_max, &n)) {
+    return false;
+  }
+  facility = static_cast<unsigned>(f);
+  number = static_cast<unsigned>(n);
+  return true;
+}
+
+bool query_kind(const char* kind) {
+  for (const char* k : {"lost", "late", "refused", "conflict", "retired"}) {
+    if (std::strcmp(kind, k) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // What to show, ARGV[2] (with its card at ARGV[3]): the next argument's
@@ -178,20 +201,12 @@ int read_what(int argc, char** argv, QuerySettings& settings, char* error, std::
   } else if (std::strcmp(what, "card") == 0) {
     settings.what = QueryWhat::card;
     const char* card = argc > 3 ? argv[3] : "";
-    const char* comma = std::strchr(card, ',');
-    std::uint64_t facility = 0;
-    std::uint64_t number = 0;
-    if (comma == nullptr ||
-        !setting_number(card, static_cast<std::size_t>(comma - card), false, facility_max,
-                        &facility) ||
-        !setting_number(comma + 1, std::strlen(comma + 1), false, card_number_max, &number)) {
+    if (!query_card(card, settings.facility, settings.number)) {
       format_text(error, error_size,
                   "card wants FACILITY,NUMBER as cardmon prints it (0-%u,0-%u), not \"%.100s\"",
                   facility_max, card_number_max, card);
       return 0;
     }
-    settings.facility = static_cast<unsigned>(facility);
-    settings.number = static_cast<unsigned>(number);
     return 4;
   } else {
     format_text(error, error_size,
@@ -199,15 +214,6 @@ int read_what(int argc, char** argv, QuerySettings& settings, char* error, std::
     return 0;
   }
   return 3;
-}
-
-bool known_kind(const char* kind) {
-  for (const char* k : {"lost", "late", "refused", "conflict", "retired"}) {
-    if (std::strcmp(kind, k) == 0) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Option NAME with VALUE into SETTINGS (the times as given, into FROM and
@@ -229,7 +235,7 @@ bool take_option(const char* name, const char* value, QuerySettings& settings, c
   } else if (std::strcmp(name, "--to") == 0 && rows) {
     to = value;
   } else if (std::strcmp(name, "--kind") == 0 && settings.what == QueryWhat::events) {
-    if (!known_kind(value)) {
+    if (!query_kind(value)) {
       format_text(error, error_size,
                   "--kind %.100s is not a kind of event: lost, late, refused, conflict or "
                   "retired",

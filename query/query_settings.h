@@ -32,6 +32,13 @@ struct QuerySettings {
 // it ends in (+01:00), else in the local time zone. False when it is none.
 bool query_time(const char* text, std::int64_t now_ms, bool utc, std::int64_t& time_ms);
 
+// TEXT as a card, FACILITY,NUMBER as cardmon prints it (0-255,0-65535):
+// false when it is none.
+bool query_card(const char* text, unsigned& facility, unsigned& number);
+// Whether KIND is a kind of event the logbook keeps: lost, late, refused,
+// conflict, retired.
+bool query_kind(const char* kind);
+
 // False, with why in ERROR, for a command line that is not one.
 bool read_query_settings(int argc, char** argv, std::int64_t now_ms, QuerySettings& settings,
                          char* error, std::size_t error_size);

@@ -89,3 +89,45 @@ const char* read_status_message(const char* payload, std::size_t length, StatusM
   }
   return nullptr;
 }
+
+std::size_t status_text_read(const StatusMessage& status, char* into, std::size_t size) {
+  const char* text = status.text;
+  const std::size_t length = status.text_length;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < length && n + 4 < size; ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < length) {
+      c = text[++i];
+      if (c == 'n') {
+        c = '\n';
+      } else if (c == 't') {
+        c = '\t';
+      } else if (c == 'r') {
+        c = '\r';
+      } else if (c == 'b') {
+        c = '\b';
+      } else if (c == 'f') {
+        c = '\f';
+      } else if (c == 'u' && i + 4 < length) {
+        unsigned code = 0;
+        for (int d = 1; d <= 4; ++d) {
+          const char h = text[i + d];
+          code = code * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+        }
+        i += 4;
+        if (code < 0x80) {
+          c = static_cast<char>(code);
+        } else if (code < 0x800) {
+          into[n++] = static_cast<char>(0xc0 | (code >> 6));
+          c = static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+          into[n++] = static_cast<char>(0xe0 | (code >> 12));
+          into[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+          c = static_cast<char>(0x80 | (code & 0x3f));
+        }
+      }
+    }
+    into[n++] = c;
+  }
+  return n;
+}

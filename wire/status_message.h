@@ -24,3 +24,8 @@ struct StatusMessage {
 // nullptr when PAYLOAD (LENGTH bytes) is a status exactly as a board writes
 // it, STATUS then filled in; else what is wrong with it, for a person.
 const char* read_status_message(const char* payload, std::size_t length, StatusMessage& status);
+
+// STATUS's text read back to its characters (a board escapes control
+// characters and quotes; the rest pass as UTF-8) into INTO, cut to SIZE:
+// its length.
+std::size_t status_text_read(const StatusMessage& status, char* into, std::size_t size);
