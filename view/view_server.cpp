@@ -179,11 +179,8 @@ constexpr char not_found[] =
 MHD_Result answer(void* data, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char*, std::size_t*, void** call) {
   auto& server = *static_cast<ViewServer*>(data);
-  // The first call is the request's head: answered at the second.
-  if (*call == nullptr) {
-    *call = connection;
-    return MHD_YES;
-  }
+  // A client refused and a write are answered at the request's head,
+  // before any body it sends; the rest at the second call.
   MHD_Result refused = MHD_NO;
   if (server.tls && !client_trusted(connection, refused)) {
     return refused;
@@ -192,6 +189,10 @@ MHD_Result answer(void* data, MHD_Connection* connection, const char* url, const
     constexpr char only[] = "{\"error\":\"the view is read-only: GET and HEAD only\"}\n";
     return send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "application/json", only,
                 sizeof only - 1);
+  }
+  if (*call == nullptr) {
+    *call = connection;
+    return MHD_YES;
   }
   if (std::strcmp(url, "/view.css") == 0) {
     return send(connection, 200, "text/css; charset=utf-8", view_css, std::strlen(view_css));
