@@ -29,7 +29,8 @@ esac
 # Packages of the native build and its tests, memcheck and the benchmarks.
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev valgrind perl strace socat
   python3 procps pkgconf libmosquitto-dev mosquitto mosquitto-clients openssl faketime
-  libsqlite3-dev sqlite3 libpq-dev postgresql)
+  libsqlite3-dev sqlite3 libpq-dev postgresql libmicrohttpd-dev libgnutls28-dev curl chromium
+  python3-websocket prometheus)
 # The fuzz targets (clang with its libFuzzer runtime) and the static checks.
 fuzz_packages=(clang libclang-rt-dev)
 lint_packages=(clang-format clang-tidy cppcheck mandoc shellcheck)
@@ -43,9 +44,9 @@ windows_packages=(g++-mingw-w64-i686 googletest wine wine32:i386)
 # The publisher links against this machine's libmosquitto-dev (its header,
 # and its library's symbols for a stand-in: publish/CMakeLists.txt).
 arm64_packages=(cmake ninja-build g++-aarch64-linux-gnu "$qemu_user" googletest libmosquitto-dev
-  libsqlite3-dev libpq-dev)
+  libsqlite3-dev libpq-dev libmicrohttpd-dev libgnutls28-dev)
 armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf "$qemu_user" googletest libmosquitto-dev
-  libsqlite3-dev libpq-dev)
+  libsqlite3-dev libpq-dev libmicrohttpd-dev libgnutls28-dev)
 
 # The site's cluster (Debian 13 only: RabbitMQ 4.0's MQTT 5): three nodes
 # of rabbitmq-server, haproxy in front, nftables to cut a node off.
