@@ -334,10 +334,36 @@ int logbook_open(Logbook& book, const char* address, const char* password) {
   return 0;
 }
 
+void logbook_link(Logbook& book, bool up, std::int64_t now) {
+  if (book.failed || book.name == nullptr ||
+      (book.link_kept && up == book.linked && now - book.beat_at < link_beat_ms)) {
+    return;
+  }
+  if (!card_store_begin(book.store)) {
+    store_failed(book);
+    return;
+  }
+  StoreQuery* s = card_store_statement(book.store, logbook_mark);
+  store_text(s, 1, book.name);
+  store_number(s, 2, up ? 1 : 0);
+  store_number(s, 3, now);
+  bool row = false;
+  if (!card_store_step(book.store, s, row)) {
+    store_failed(book);
+    return;
+  }
+  book.linked = up;
+  book.link_kept = true;
+  book.beat_at = now;
+}
+
 void logbook_tick(Logbook& book, std::int64_t now) {
   logbook_say_repeats(book);
   if (book.failed) {
     return;
+  }
+  if (book.linked) {
+    logbook_link(book, true, now);
   }
   if (!card_rule_close_gaps(book.store, now, say_lost, &book)) {
     store_failed(book);

@@ -42,6 +42,13 @@ struct Logbook {
   // looked at for older ones (ms since 1970).
   std::int64_t keep_ms;
   std::int64_t forget_at;
+  // Its link to the broker as the store tells it (the view reads it): its
+  // name there (nullptr: an import, no link), whether it is up, when it
+  // was last written.
+  const char* name;
+  bool linked;
+  bool link_kept;
+  std::int64_t beat_at;
   // Where its lines go (the unit's journal; a test's list).
   void (*say)(const char* line, std::size_t length, void* data);
   void* say_data;
@@ -88,5 +95,10 @@ int logbook_open(Logbook& book, const char* address, const char* password = null
 // removed, a batch a tick (forget_batch) until none is left.
 constexpr std::int64_t forget_batch = 10000;
 void logbook_tick(Logbook& book, std::int64_t now);
+// The link to the broker UP or down at NOW, kept in the store when it
+// changed (and once a minute while up, so that a logbook gone without a
+// word is told from one connected), committed with the next flush.
+constexpr std::int64_t link_beat_ms = 60000;
+void logbook_link(Logbook& book, bool up, std::int64_t now);
 
 void logbook_close(Logbook& book);

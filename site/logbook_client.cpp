@@ -43,6 +43,7 @@ void failure(LogbookClient& client, const char* reason, char (&text)[800]) {
 }
 
 void down(LogbookClient& client, const char* why) {
+  logbook_link(*client.book, false, wall_ms());
   if (link_down(client.link, monotonic_ms())) {
     logbook_say(*client.book, "%s; trying again, the cards wait at the broker", why);
   }
@@ -90,6 +91,7 @@ void on_connect(mosquitto* mqtt, void* data, int rc, int, const mosquitto_proper
     mosquitto_disconnect(mqtt);
     return;
   }
+  logbook_link(*client.book, true, wall_ms());
   if (link_up(client.link, monotonic_ms())) {
     logbook_say(*client.book, "connected to the broker at %s:%d as %s", settings.host,
                 settings.port, settings.user);
@@ -227,6 +229,9 @@ void write_out_until(mosquitto* mqtt, std::int64_t deadline) {
 // then read everything.
 void goodbye(LogbookClient& client) {
   link_closed(client.link);
+  // (Its last word in the store: not connected, from now.)
+  logbook_link(*client.book, false, wall_ms());
+  logbook_flush(*client.book);
   mosquitto* mqtt = client.mqtt;
   const std::int64_t deadline = monotonic_ms() + goodbye_ms;
   write_out_until(mqtt, deadline);
@@ -255,6 +260,7 @@ int client_make(LogbookClient& client, Logbook& book, const CardsSettings& setti
                 char (&password)[1024]) {
   client.book = &book;
   client.settings = &settings;
+  book.name = settings.client_id != nullptr ? settings.client_id : settings.user;
   client.link = BrokerLink{};
   client.linked = false;
   client.library_error[0] = '\0';

@@ -56,6 +56,9 @@ CREATE TABLE IF NOT EXISTS readers(
   WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS statuses(
   reader TEXT NOT NULL PRIMARY KEY, line TEXT NOT NULL, taken_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS logbooks(
+  name TEXT NOT NULL PRIMARY KEY, connected INTEGER NOT NULL, since INTEGER NOT NULL,
+  beat INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
 
 // In the order of StoreStatement.
@@ -94,6 +97,9 @@ constexpr const char* statement_texts[statement_count] = {
     "AND taken_at < ?1",
     "DELETE FROM events WHERE rowid IN (SELECT rowid FROM events ORDER BY rowid LIMIT ?2) "
     "AND at < ?1",
+    "INSERT INTO logbooks(name, connected, since, beat) VALUES (?1, ?2, ?3, ?3) "
+    "ON CONFLICT (name) DO UPDATE SET connected = ?2, beat = ?3, "
+    "since = CASE WHEN logbooks.connected = ?2 THEN logbooks.since ELSE ?3 END",
 };
 
 // The batch's lock in PostgreSQL: one logbook's batch at a time, so that

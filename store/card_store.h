@@ -43,6 +43,7 @@ enum StoreStatement : int {
   cards_forget,
   conflicts_forget,
   events_forget,
+  logbook_mark,
   statement_count
 };
 

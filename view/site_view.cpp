@@ -34,6 +34,7 @@ constexpr const char* statement_texts[view_statement_count] = {
     "SELECT reader, kind, count(*), coalesce(sum(last - first + 1), 0) FROM events "
     "WHERE at >= ?1 GROUP BY reader, kind ORDER BY reader, kind",
     "SELECT pg_database_size(current_database())",
+    "SELECT name, connected, since, beat FROM logbooks ORDER BY name",
 };
 
 }  // namespace
@@ -49,6 +50,16 @@ bool site_view_ready(SiteView& view) {
   }
   for (int i = 0; i < view_statement_count; ++i) {
     if (i == view_store_size && view.store.pg == nullptr) {
+      continue;
+    }
+    // A store no logbook of this version has opened yet has no logbooks'
+    // table: the rest is read all the same.
+    if (i == view_logbooks) {
+      view.logbooks = card_store_prepare(view.store, statement_texts[i], view.statements[i]);
+      if (!view.logbooks && view.store.pg != nullptr) {
+        // (PostgreSQL's failed statement ends nothing: none was begun.)
+        view.store.error[0] = '\0';
+      }
       continue;
     }
     if (!card_store_prepare(view.store, statement_texts[i], view.statements[i])) {

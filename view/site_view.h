@@ -26,6 +26,7 @@ enum ViewStatement : int {
   view_events,        // the newest events
   view_events_hour,   // each reader's events of each kind since a time
   view_store_size,    // a PostgreSQL store's size (none in SQLite: the file's)
+  view_logbooks,      // each logbook's link to the broker
   view_statement_count
 };
 
@@ -33,6 +34,7 @@ struct SiteView {
   const char* address = nullptr;  // the store's
   CardStore store;
   bool open = false;
+  bool logbooks = false;  // the store tells the logbooks' links (one written before: not)
   StoreQuery statements[view_statement_count];
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   std::atomic<bool> stopping{false};

@@ -8,6 +8,7 @@
 #include "daemon/format_text.h"
 #include "view/view_answers.h"
 #include "view/view_file.h"
+#include "view/view_logbook.h"
 
 namespace {
 
@@ -161,6 +162,50 @@ bool last_card(SiteView& view, ViewText& text) {
   return ok;
 }
 
+// Each logbook's link to the broker.
+struct Logbooks {
+  ViewText connected;
+  ViewText since;
+  ViewText beat;
+};
+
+void add_logbook(const ViewLogbook& logbook, void* data) {
+  auto& l = *static_cast<Logbooks*>(data);
+  const std::size_t n = std::strlen(logbook.name);
+  for (ViewText* t : {&l.connected, &l.since, &l.beat}) {
+    text_add(*t, t == &l.connected ? "cardmon_logbook_connected{logbook=\""
+                 : t == &l.since   ? "cardmon_logbook_link_since_seconds{logbook=\""
+                                   : "cardmon_logbook_beat_seconds{logbook=\"");
+    text_label(*t, logbook.name, n);
+    text_add(*t, "\"} ");
+  }
+  text_add(l.connected, logbook.connected ? "1\n" : "0\n");
+  seconds(l.since, logbook.since_ms);
+  text_add(l.since, "\n");
+  seconds(l.beat, logbook.beat_ms);
+  text_add(l.beat, "\n");
+}
+
+bool logbooks(SiteView& view, std::int64_t now_ms, ViewText& text) {
+  if (!view.logbooks) {
+    return true;
+  }
+  Logbooks l;
+  header(l.connected, "cardmon_logbook_connected", "gauge",
+         "Whether the logbook is connected to the broker (1): it said so within 150 s");
+  header(l.since, "cardmon_logbook_link_since_seconds", "gauge",
+         "Since when the logbook's link is as it said last (seconds since 1970)");
+  header(l.beat, "cardmon_logbook_beat_seconds", "gauge",
+         "When the logbook last said how its link is (each minute while connected)");
+  const bool ok = view_each_logbook(view, now_ms, add_logbook, &l);
+  for (ViewText* t : {&l.connected, &l.since, &l.beat}) {
+    text_bytes(text, t->data, t->failed ? 0 : t->used);
+    text.failed = text.failed || t->failed;
+    text_free(*t);
+  }
+  return ok;
+}
+
 // The store's size: a SQLite file with its WAL; a PostgreSQL database as
 // its server counts it.
 void store_size(SiteView& view, ViewText& text) {
@@ -245,7 +290,8 @@ void view_metrics(SiteView& view, std::int64_t now_ms, ViewReply& reply) {
   }
   bool ok = site_view_ready(view) && view_each_reader(view, now_ms, add_reader, texts);
   ViewText rest;
-  ok = ok && events_hour(view, now_ms, rest) && last_card(view, rest);
+  ok = ok && events_hour(view, now_ms, rest) && last_card(view, rest) &&
+       logbooks(view, now_ms, rest);
   if (ok) {
     store_size(view, rest);
   }

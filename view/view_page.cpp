@@ -4,6 +4,7 @@
 
 #include "daemon/format_text.h"
 #include "view/view_answers.h"
+#include "view/view_logbook.h"
 
 namespace {
 
@@ -86,6 +87,27 @@ void add_reader_row(const ViewReader& r, void* data) {
                                                                   : "<option>");
   html(options, r.name);
   text_add(options, "</option>");
+}
+
+struct PageLogbooks {
+  ViewText* text;
+  const char* offset;
+};
+
+void add_logbook_line(const ViewLogbook& logbook, void* data) {
+  const auto& page = *static_cast<PageLogbooks*>(data);
+  ViewText& text = *page.text;
+  text_add(text, logbook.connected ? "<p class=\"logbook\">Logbook <b>"
+                                   : "<p class=\"logbook lost\">Logbook <b>");
+  html(text, logbook.name);
+  text_add(text, logbook.connected ? "</b>: connected to the broker since "
+                 : logbook.said_up ? "</b>: not heard of since "
+                                   : "</b>: not connected to the broker since ");
+  html_time(text, logbook.said_up && !logbook.connected ? logbook.beat_ms : logbook.since_ms, true,
+            page.offset);
+  text_add(text, logbook.said_up && !logbook.connected
+                     ? " (a logbook connected says so each minute)</p>\n"
+                     : "</p>\n");
 }
 
 struct PageCards {
@@ -178,6 +200,8 @@ void view_page(SiteView& view, const ViewQuery& query, const char* query_error,
   PageReaders page = {&text, offset, &query, &options};
   bool ok = ready && view_each_reader(view, now_ms, add_reader_row, &page);
   text_add(text, "</tbody></table></div>\n");
+  PageLogbooks logbooks = {&text, offset};
+  ok = ok && view_each_logbook(view, now_ms, add_logbook_line, &logbooks);
   // The search: a form that works without the script.
   text_add(text, "<h2>Search</h2>\n<form method=\"get\" action=\"./\">\n<label>Reader"
                  "<select name=\"reader\"><option value=\"\">every reader</option>");
