@@ -12,6 +12,7 @@ set(glibc_version "")
 set(mosquitto_needed FALSE)
 set(sqlite_needed FALSE)
 set(pq_needed FALSE)
+set(view_libraries "")
 foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
   execute_process(COMMAND ${CARDMON_READELF} --dynamic --version-info ${binary}
     OUTPUT_VARIABLE info RESULT_VARIABLE status)
@@ -29,6 +30,8 @@ foreach(binary IN LISTS CARDMON_DEPENDS_BINARIES)
       set(sqlite_needed TRUE)
     elseif(library STREQUAL "libpq.so.5")
       set(pq_needed TRUE)
+    elseif(library MATCHES "^lib(gnutls\\.so\\.30|microhttpd\\.so\\.12)$")
+      list(APPEND view_libraries ${binary})
     elseif(NOT library MATCHES "^(libc\\.so\\.6|ld-linux[-a-z0-9_]*\\.so\\.[0-9]+|libwexoreader\\.so)$")
       message(FATAL_ERROR "${binary} needs ${library}: name its Debian package in ${CMAKE_CURRENT_LIST_FILE}")
     endif()
@@ -49,16 +52,45 @@ endif()
 # libmosquitto1 as dpkg-shlibdeps gives it from the library's symbols (the
 # MQTT 5 calls came with 1.6), libsqlite3-0 likewise, and
 # socat, which the services run cardmon through and the tunnel is.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${glibc_version})")
+set(depends "libc6 (>= ${glibc_version})")
 if(mosquitto_needed)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmosquitto1 (>= 1.6)")
+  list(APPEND depends "libmosquitto1 (>= 1.6)")
 endif()
 # libpq5 and libsqlite3-0 as dpkg-shlibdeps gives them from the symbols the
 # site's programs take (sqlite3_prepare_v3 came with 3.20).
 if(pq_needed)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libpq5 (>= 9.0~)")
+  list(APPEND depends "libpq5 (>= 9.0~)")
 endif()
 if(sqlite_needed)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsqlite3-0 (>= 3.20.0)")
+  list(APPEND depends "libsqlite3-0 (>= 3.20.0)")
 endif()
+# The view's GnuTLS and libmicrohttpd: their packages are named by release
+# (Debian 13's end in t64), so on the build machine's own architecture as
+# dpkg-shlibdeps gives them; in a cross build (the boards' Debian 12 and
+# Raspberry Pi OS), Debian 12's.
+if(view_libraries)
+  list(REMOVE_DUPLICATES view_libraries)
+  set(view_depends "libgnutls30 (>= 3.7.0)" "libmicrohttpd12 (>= 0.9.50)")
+  find_program(shlibdeps dpkg-shlibdeps)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE machine
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(shlibdeps AND machine STREQUAL CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    set(scratch ${CPACK_PACKAGE_DIRECTORY}/shlibdeps)
+    file(MAKE_DIRECTORY ${scratch}/debian)
+    file(WRITE ${scratch}/debian/control "Source: cardmon\n\nPackage: cardmon\nArchitecture: any\n")
+    execute_process(COMMAND ${shlibdeps} -O ${view_libraries} WORKING_DIRECTORY ${scratch}
+      OUTPUT_VARIABLE said ERROR_QUIET RESULT_VARIABLE status)
+    string(REGEX MATCHALL "libgnutls30[a-z0-9]* \\([^)]*\\)|libmicrohttpd12[a-z0-9]* \\([^)]*\\)"
+      found "${said}")
+    list(LENGTH found count)
+    if(NOT status EQUAL 0 OR NOT count EQUAL 2)
+      message(FATAL_ERROR "dpkg-shlibdeps did not name GnuTLS and libmicrohttpd: ${said}")
+    endif()
+    set(view_depends ${found})
+  endif()
+  list(APPEND depends ${view_depends})
+endif()
+# In dpkg-shlibdeps' order, then socat.
+list(SORT depends)
+list(JOIN depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", socat")

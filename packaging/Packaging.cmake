@@ -16,7 +16,8 @@ endif()
 # package's private library (lib/cardmon/libwexoreader.so, found through the
 # executable's run path), with the manual page and the documentation; cpack
 # -G DEB makes cardmon_<version>_<arch>.deb of it.
-install(TARGETS cardmon cardmon_check cardmon_publish cardmon_cards cardmon_query RUNTIME DESTINATION bin)
+install(TARGETS cardmon cardmon_check cardmon_publish cardmon_cards cardmon_query cardmon_view
+  RUNTIME DESTINATION bin)
 install(TARGETS driver LIBRARY DESTINATION lib/cardmon)
 # Installed, cardmon finds the driver in the package's private folder only
 # (the build tree's run path also looks beside the executable).
@@ -28,7 +29,7 @@ file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/cardmon\"
 install(CODE "
 if(CMAKE_INSTALL_DO_STRIP)
   foreach(file bin/cardmon bin/cardmon-check bin/cardmon-publish bin/cardmon-cards bin/cardmon-query
-    lib/cardmon/libwexoreader.so)
+    bin/cardmon-view lib/cardmon/libwexoreader.so)
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
@@ -51,6 +52,8 @@ gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-check.1 cardmon-check.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-publish.1 cardmon-publish.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-cards.1 cardmon-cards.1.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-query.1 cardmon-query.1.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/cardmon-view.1 cardmon-view.1.gz)
+gzipped(${PROJECT_SOURCE_DIR}/docs/operating.md operating.md.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/site.md site.md.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/deployment.md deployment.md.gz)
 gzipped(${PROJECT_SOURCE_DIR}/docs/driver.md driver.md.gz)
@@ -59,9 +62,9 @@ gzipped(${PROJECT_SOURCE_DIR}/README.md README.md.gz)
 add_custom_target(package_files ALL DEPENDS ${package_files})
 install(FILES ${compressed}/cardmon.1.gz ${compressed}/cardmon-check.1.gz
   ${compressed}/cardmon-publish.1.gz ${compressed}/cardmon-cards.1.gz ${compressed}/cardmon-query.1.gz
-  DESTINATION share/man/man1)
+  ${compressed}/cardmon-view.1.gz DESTINATION share/man/man1)
 install(FILES ${compressed}/changelog.gz ${compressed}/README.md.gz ${compressed}/site.md.gz
-  ${compressed}/deployment.md.gz ${compressed}/driver.md.gz
+  ${compressed}/operating.md.gz ${compressed}/deployment.md.gz ${compressed}/driver.md.gz
   ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc})
 # The samples, the udev rule the units' heads say to copy, and the drop-ins
 # that widen a unit for its consumer.
@@ -70,10 +73,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/cards.w26 ${PROJECT_SOURCE_DIR}/exa
   ${CMAKE_CURRENT_LIST_DIR}/consumer-files.conf ${CMAKE_CURRENT_LIST_DIR}/consumer-network.conf
   ${CMAKE_CURRENT_LIST_DIR}/publish.conf ${CMAKE_CURRENT_LIST_DIR}/site.conf
   DESTINATION ${doc}/examples)
-# The site's side: its broker's configuration and access rules, and the
-# logbook's drop-in (the logbook is cardmon-cards, with its unit).
+# The site's side: its broker's configuration and access rules, the
+# logbook's drop-in (the logbook is cardmon-cards, with its unit), the
+# view's (cardmon-view) and Prometheus' alert rules over its metrics.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/site/mosquitto.conf ${PROJECT_SOURCE_DIR}/examples/site/acl
-  ${PROJECT_SOURCE_DIR}/examples/site/cards.conf DESTINATION ${doc}/examples/site)
+  ${PROJECT_SOURCE_DIR}/examples/site/cards.conf ${PROJECT_SOURCE_DIR}/examples/site/view.conf
+  ${PROJECT_SOURCE_DIR}/examples/site/cardmon-alerts.yml DESTINATION ${doc}/examples/site)
 # The site's broker as a RabbitMQ cluster (docs/site.md); cluster-users is
 # run with sh, not executable in the documentation.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/site-cluster/rabbitmq.conf
@@ -97,7 +102,8 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
   ${CMAKE_CURRENT_LIST_DIR}/hardening.conf ${CMAKE_CURRENT_LIST_DIR}/cardmon.service.in
   ${CMAKE_CURRENT_LIST_DIR}/cardmon@.service.in)
 install(FILES ${CARDMON_UNITS} ${CMAKE_CURRENT_LIST_DIR}/cardmon-site.service
-  ${CMAKE_CURRENT_LIST_DIR}/cardmon-cards.service DESTINATION lib/systemd/system)
+  ${CMAKE_CURRENT_LIST_DIR}/cardmon-cards.service ${CMAKE_CURRENT_LIST_DIR}/cardmon-view.service
+  DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cardmon)
@@ -146,7 +152,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Depends: from what the installed binaries need (DebianDepends.cmake,
 # run by cpack on the built files).
 set(CARDMON_DEPENDS_BINARIES
-  "$<TARGET_FILE:cardmon>;$<TARGET_FILE:cardmon_check>;$<TARGET_FILE:cardmon_publish>;$<TARGET_FILE:cardmon_cards>;$<TARGET_FILE:cardmon_query>;$<TARGET_FILE:driver>")
+  "$<TARGET_FILE:cardmon>;$<TARGET_FILE:cardmon_check>;$<TARGET_FILE:cardmon_publish>;$<TARGET_FILE:cardmon_cards>;$<TARGET_FILE:cardmon_query>;$<TARGET_FILE:cardmon_view>;$<TARGET_FILE:driver>")
 set(depends_config ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 file(GENERATE OUTPUT ${depends_config} CONTENT
 "set(CARDMON_READELF \"${CMAKE_READELF}\")

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "daemon/clock.h"
 #include "daemon/format_text.h"
@@ -145,17 +146,20 @@ ssize_t stream_read(void* data, std::uint64_t, char* into, std::size_t max) {
   }
 }
 
+// (Its memory from the C library's heap: the view needs no C++ runtime.)
 void stream_free(void* data) {
   auto* call = static_cast<StreamCall*>(data);
   view_stream_free(call->stream);
-  delete call;
+  call->~StreamCall();
+  std::free(call);
 }
 
 MHD_Result answer_stream(ViewServer& server, MHD_Connection* connection) {
-  auto* call = new (std::nothrow) StreamCall{server.view, {}};
-  if (call == nullptr) {
+  void* memory = std::malloc(sizeof(StreamCall));
+  if (memory == nullptr) {
     return MHD_NO;
   }
+  auto* call = ::new (memory) StreamCall{server.view, {}};
   const char* last = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
   view_stream_begin(call->stream, last, true, wall_ms());
   MHD_Response* response =
