@@ -34,8 +34,11 @@ std::string take(const std::vector<Pair>& pairs, ViewQuery& query) {
 
 TEST(ViewQuery, TakesWhatASearchGives) {
   ViewQuery q;
-  EXPECT_EQ(take({{"reader", "door1"}, {"card", "12,345"}, {"from", "2026-12-31T00:00Z"},
-                  {"to", "now"}, {"limit", "5"}},
+  EXPECT_EQ(take({{"reader", "door1"},
+                  {"card", "12,345"},
+                  {"from", "2026-12-31T00:00Z"},
+                  {"to", "now"},
+                  {"limit", "5"}},
                  q),
             "");
   EXPECT_STREQ(q.reader, "door1");
@@ -106,13 +109,13 @@ TEST(ViewSettings, ListensOnLoopbackAloneWithoutTls) {
     bool valid;
     bool loopback;
   } addresses[] = {
-      {"127.0.0.1:8088", true, true},   {"127.1.2.3:1", true, true},
-      {"localhost:8088", true, true},   {"[::1]:8088", true, true},
-      {"0.0.0.0:8088", true, false},    {"[::]:8443", true, false},
-      {"192.0.2.7:8088", true, false},  {"[2001:db8::1]:443", true, false},
-      {"127.0.0.1", false, false},      {"127.0.0.1:0", false, false},
+      {"127.0.0.1:8088", true, true},    {"127.1.2.3:1", true, true},
+      {"localhost:8088", true, true},    {"[::1]:8088", true, true},
+      {"0.0.0.0:8088", true, false},     {"[::]:8443", true, false},
+      {"192.0.2.7:8088", true, false},   {"[2001:db8::1]:443", true, false},
+      {"127.0.0.1", false, false},       {"127.0.0.1:0", false, false},
       {"127.0.0.1:65536", false, false}, {"view.site.example:8088", false, false},
-      {"[::1:8088", false, false},      {":8088", false, false},
+      {"[::1:8088", false, false},       {":8088", false, false},
   };
   for (const auto& a : addresses) {
     sockaddr_storage address;
@@ -147,13 +150,14 @@ TEST(ViewSettings, ListensOnLoopbackAloneWithoutTls) {
     std::vector<std::string> words{"cardmon-view"};
     words.insert(words.end(), l.words.begin(), l.words.end());
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (std::string& w : words) {
       argv.push_back(w.data());
     }
     ViewSettings settings;
     char error[600] = {};
-    const bool taken =
-        read_view_settings(static_cast<int>(argv.size()), argv.data(), settings, error, sizeof error);
+    const bool taken = read_view_settings(static_cast<int>(argv.size()), argv.data(), settings,
+                                          error, sizeof error);
     EXPECT_EQ(taken, l.error == nullptr) << words[1];
     if (l.error != nullptr) {
       EXPECT_STREQ(error, l.error);

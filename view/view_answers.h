@@ -12,8 +12,8 @@
 
 // GET /: the readers, the newest cards, a search (QUERY; its error, when
 // its parameters were bad, in QUERY_ERROR).
-void view_page(SiteView& view, const ViewQuery& query, const char* query_error,
-               std::int64_t now_ms, ViewReply& reply);
+void view_page(SiteView& view, const ViewQuery& query, const char* query_error, std::int64_t now_ms,
+               ViewReply& reply);
 // GET /api/readers, /api/cards, /api/events.
 void view_api_readers(SiteView& view, std::int64_t now_ms, ViewReply& reply);
 void view_api_cards(SiteView& view, const ViewQuery& query, ViewReply& reply);

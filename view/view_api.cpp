@@ -79,8 +79,8 @@ void text_card_json(ViewText& text, const StoreQuery* row) {
   column(text, row, 5);
   text_add(text, ",\"seq\":");
   text_number(text, store_column_number(row, 6));
-  text_add(text, store_column_number(row, 7) != 0 ? ",\"time_synced\":true}"
-                                                  : ",\"time_synced\":false}");
+  text_add(text,
+           store_column_number(row, 7) != 0 ? ",\"time_synced\":true}" : ",\"time_synced\":false}");
 }
 
 void text_reader_json(ViewText& text, const ViewReader& reader) {
@@ -131,7 +131,7 @@ bool view_each_card(SiteView& view, const ViewQuery& query,
     store_number(s, 1, query.after);
     store_number(s, 2, query.limit);
   } else {
-    s = site_view_statement(view, query.card              ? view_cards_card
+    s = site_view_statement(view, query.card                ? view_cards_card
                                   : query.reader[0] != '\0' ? view_cards_reader
                                                             : view_cards_latest);
     store_number(s, 1, query.from_ms);

@@ -1,6 +1,7 @@
 #include "view/view_assets.h"
 
-extern const char view_css[] = R"css(body{font-family:system-ui,sans-serif;margin:0 auto;padding:0 .8em 2em;max-width:72em;color:#1d1d1f}
+extern const char view_css[] =
+    R"css(body{font-family:system-ui,sans-serif;margin:0 auto;padding:0 .8em 2em;max-width:72em;color:#1d1d1f}
 h1{font-size:1.3em;margin:.8em 0 .2em}h2{font-size:1.1em;margin:1.4em 0 .4em}
 p.zone{margin:0;color:#555}
 table{border-collapse:collapse;width:100%;font-size:.95em}
@@ -19,7 +20,8 @@ p.error{background:#fde8e8;border:1px solid #a4161a;padding:.5em}
 @media (max-width:40em){th.wide,td.wide{display:none}}
 )css";
 
-extern const char view_js[] = R"js(// Readers and cards as they come, without a reload: the view's stream of
+extern const char view_js[] =
+    R"js(// Readers and cards as they come, without a reload: the view's stream of
 // server-sent events. Every text goes in as text, never as HTML.
 (function () {
   var live = document.getElementById('live');

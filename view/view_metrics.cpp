@@ -37,7 +37,8 @@ constexpr FamilyName families[family_count] = {
     {"cardmon_reader_last_seen_seconds", "gauge",
      "When the reader's latest card was read (seconds since 1970)"},
     {"cardmon_reader_cards_today", "gauge", "The reader's cards read since the site's midnight"},
-    {"cardmon_reader_lost_today", "gauge", "The reader's cards said lost since the site's midnight"},
+    {"cardmon_reader_lost_today", "gauge",
+     "The reader's cards said lost since the site's midnight"},
     {"cardmon_reader_cards_taken_total", "counter", "The reader's cards the logbook has taken"},
 };
 
@@ -295,7 +296,8 @@ void view_metrics(SiteView& view, std::int64_t now_ms, ViewReply& reply) {
   if (ok) {
     store_size(view, rest);
   }
-  header(text, "cardmon_view_store_up", "gauge", "Whether the view could read the store (1) or not");
+  header(text, "cardmon_view_store_up", "gauge",
+         "Whether the view could read the store (1) or not");
   text_add(text, ok ? "cardmon_view_store_up 1\n" : "cardmon_view_store_up 0\n");
   for (ViewText& family : texts) {
     if (ok) {

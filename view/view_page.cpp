@@ -27,9 +27,7 @@ constexpr char script[] = "<script src=\"view.js\"></script>\n";
 
 constexpr char tail[] = "</body>\n</html>\n";
 
-void html(ViewText& text, const char* value) {
-  text_html(text, value, std::strlen(value));
-}
+void html(ViewText& text, const char* value) { text_html(text, value, std::strlen(value)); }
 
 // A time as the page shows it: 2027-01-01 09:00:00, its offset only when
 // it is not the zone's now (the page says that once: a card of summer in
@@ -83,8 +81,8 @@ void add_reader_row(const ViewReader& r, void* data) {
   text_number(text, r.lost_today);
   text_add(text, "</td></tr>\n");
   ViewText& options = *page.options;
-  text_add(options, std::strcmp(page.query->reader, r.name) == 0 ? "<option selected>"
-                                                                  : "<option>");
+  text_add(options,
+           std::strcmp(page.query->reader, r.name) == 0 ? "<option selected>" : "<option>");
   html(options, r.name);
   text_add(options, "</option>");
 }
@@ -127,7 +125,8 @@ void add_card_row(const StoreQuery* row, void* data) {
   const char* reader = store_column_text(row, 2, length);
   text_html(text, reader, length);
   char card[16];
-  format_text(card, sizeof card, "%03lld,%05lld", static_cast<long long>(store_column_number(row, 3)),
+  format_text(card, sizeof card, "%03lld,%05lld",
+              static_cast<long long>(store_column_number(row, 3)),
               static_cast<long long>(store_column_number(row, 4)));
   text_add(text, "</td><td class=\"card\">");
   text_add(text, card);
@@ -159,8 +158,8 @@ void zone(std::int64_t now_ms, char (&said)[64], char (&offset)[8]) {
 }
 
 // A search's value as the form shows it again.
-void field(ViewText& text, const char* label, const char* name, const char* type,
-           const char* value, const char* hint) {
+void field(ViewText& text, const char* label, const char* name, const char* type, const char* value,
+           const char* hint) {
   text_add(text, "<label>");
   text_add(text, label);
   text_add(text, "<input name=\"");
@@ -174,39 +173,13 @@ void field(ViewText& text, const char* label, const char* name, const char* type
   text_add(text, "\"></label>\n");
 }
 
-}  // namespace
-
-void view_page(SiteView& view, const ViewQuery& query, const char* query_error,
-               std::int64_t now_ms, ViewReply& reply) {
-  reply.type = "text/html; charset=utf-8";
-  ViewText& text = reply.body;
-  text_add(text, head);
-  char offset[8];
-  char said[64];
-  zone(now_ms, said, offset);
-  // (The script shows the stream's times as the page does: the offset it
-  // leaves out is this one.)
-  text_add(text, "<p class=\"zone\" id=\"zone\" data-offset=\"");
-  html(text, offset);
-  text_add(text, "\">Times are the site's: ");
-  html(text, said);
-  text_add(text, ". <span id=\"live\">not live: this page does not follow the site without "
-                 "JavaScript (reload it)</span></p>\n");
-  const bool ready = site_view_ready(view);
-  ViewText options;
-  text_add(text, "<h2>Readers</h2>\n<div class=\"scroll\"><table id=\"readers\">\n<thead><tr>"
-                 "<th>Reader</th><th>Status</th><th class=\"wide\">Since</th><th>Last card</th>"
-                 "<th>Cards today</th><th>Lost today</th></tr></thead>\n<tbody>\n");
-  PageReaders page = {&text, offset, &query, &options};
-  bool ok = ready && view_each_reader(view, now_ms, add_reader_row, &page);
-  text_add(text, "</tbody></table></div>\n");
-  PageLogbooks logbooks = {&text, offset};
-  ok = ok && view_each_logbook(view, now_ms, add_logbook_line, &logbooks);
-  // The search: a form that works without the script.
-  text_add(text, "<h2>Search</h2>\n<form method=\"get\" action=\"./\">\n<label>Reader"
-                 "<select name=\"reader\"><option value=\"\">every reader</option>");
+// The search: a form that works without the script, its values as
+// QUERY has them, its choice of reader the store's (OPTIONS).
+void search_form(ViewText& text, const ViewQuery& query, const ViewText& options) {
+  text_add(text,
+           "<h2>Search</h2>\n<form method=\"get\" action=\"./\">\n<label>Reader"
+           "<select name=\"reader\"><option value=\"\">every reader</option>");
   text_bytes(text, options.data, options.failed ? 0 : options.used);
-  text_free(options);
   text_add(text, "</select></label>\n");
   const char* card = "";
   char card_text[16] = {};
@@ -230,6 +203,65 @@ void view_page(SiteView& view, const ViewQuery& query, const char* query_error,
   field(text, "From", "from", "datetime-local\" step=\"1", from, "2027-01-01T08:00");
   field(text, "To", "to", "datetime-local\" step=\"1", to, "2027-01-01T18:00");
   text_add(text, "<button type=\"submit\">Search</button></form>\n");
+}
+
+// The cards QUERY asks for (the newest, or those searched for), when
+// READ (else the table without them): false when the store failed.
+bool cards_table(SiteView& view, const ViewQuery& query, const char* offset, ViewText& text,
+                 bool read) {
+  const bool live = !query.searched;
+  text_add(text, live ? "<h2>Latest cards</h2>\n" : "<h2>Cards found</h2>\n");
+  text_add(text, live ? "<div class=\"scroll\"><table id=\"cards\" data-live=\"yes\">"
+                      : "<div class=\"scroll\"><table id=\"cards\" data-live=\"no\">");
+  text_add(text,
+           "\n<thead><tr><th>Time</th><th>Reader</th><th>Card</th>"
+           "<th class=\"wide\">Card of</th></tr></thead>\n<tbody>\n");
+  const std::size_t before = text.used;
+  bool ok = true;
+  if (read) {
+    PageCards cards = {&text, offset};
+    ok = view_each_card(view, query, add_card_row, &cards);
+  }
+  text_add(text, "</tbody></table></div>\n");
+  if (read && ok && text.used == before + std::strlen("</tbody></table></div>\n")) {
+    text_add(text, live ? "<p id=\"no-cards\">No card yet.</p>\n"
+                        : "<p id=\"no-cards\">No card matches the search.</p>\n");
+  }
+  return ok;
+}
+
+}  // namespace
+
+void view_page(SiteView& view, const ViewQuery& query, const char* query_error, std::int64_t now_ms,
+               ViewReply& reply) {
+  reply.type = "text/html; charset=utf-8";
+  ViewText& text = reply.body;
+  text_add(text, head);
+  char offset[8];
+  char said[64];
+  zone(now_ms, said, offset);
+  // (The script shows the stream's times as the page does: the offset it
+  // leaves out is this one.)
+  text_add(text, "<p class=\"zone\" id=\"zone\" data-offset=\"");
+  html(text, offset);
+  text_add(text, "\">Times are the site's: ");
+  html(text, said);
+  text_add(text,
+           ". <span id=\"live\">not live: this page does not follow the site without "
+           "JavaScript (reload it)</span></p>\n");
+  const bool ready = site_view_ready(view);
+  ViewText options;
+  text_add(text,
+           "<h2>Readers</h2>\n<div class=\"scroll\"><table id=\"readers\">\n<thead><tr>"
+           "<th>Reader</th><th>Status</th><th class=\"wide\">Since</th><th>Last card</th>"
+           "<th>Cards today</th><th>Lost today</th></tr></thead>\n<tbody>\n");
+  PageReaders page = {&text, offset, &query, &options};
+  bool ok = ready && view_each_reader(view, now_ms, add_reader_row, &page);
+  text_add(text, "</tbody></table></div>\n");
+  PageLogbooks logbooks = {&text, offset};
+  ok = ok && view_each_logbook(view, now_ms, add_logbook_line, &logbooks);
+  search_form(text, query, options);
+  text_free(options);
   if (query_error != nullptr) {
     reply.status = 400;
     text_add(text, "<p class=\"error\" id=\"error\">");
@@ -246,22 +278,8 @@ void view_page(SiteView& view, const ViewQuery& query, const char* query_error,
       text_add(text, " in the store: it has sent no card and no status</p>\n");
     }
   }
-  const bool live = !query.searched;
-  text_add(text, live ? "<h2>Latest cards</h2>\n" : "<h2>Cards found</h2>\n");
-  text_add(text, live ? "<div class=\"scroll\"><table id=\"cards\" data-live=\"yes\">"
-                      : "<div class=\"scroll\"><table id=\"cards\" data-live=\"no\">");
-  text_add(text, "\n<thead><tr><th>Time</th><th>Reader</th><th>Card</th>"
-                 "<th class=\"wide\">Card of</th></tr></thead>\n<tbody>\n");
-  const std::size_t before = text.used;
-  if (ok && known && query_error == nullptr) {
-    PageCards cards = {&text, offset};
-    ok = view_each_card(view, query, add_card_row, &cards);
-  }
-  text_add(text, "</tbody></table></div>\n");
-  if (ok && text.used == before + std::strlen("</tbody></table></div>\n")) {
-    text_add(text, live ? "<p id=\"no-cards\">No card yet.</p>\n"
-                        : "<p id=\"no-cards\">No card matches the search.</p>\n");
-  }
+  const bool read = ok && known && query_error == nullptr;
+  ok = cards_table(view, query, offset, text, read) && ok;
   if (!ok) {
     reply.status = 503;
     text_add(text, "<p class=\"error\" id=\"error\">the store cannot be read: ");

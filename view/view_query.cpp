@@ -27,8 +27,8 @@ bool view_query_take(ViewQuery& query, const char* key, const char* value, std::
   }
   if (bit == 0) {
     format_text(error, error_size,
-                "%.*s is not a parameter here: reader, card, from, to, kind, limit or after",
-                shown, key);
+                "%.*s is not a parameter here: reader, card, from, to, kind, limit or after", shown,
+                key);
     return false;
   }
   if ((query.seen & bit) != 0) {
@@ -78,8 +78,8 @@ bool view_query_take(ViewQuery& query, const char* key, const char* value, std::
   } else if (bit == 1U << 5) {
     std::uint64_t limit = 0;
     if (!setting_number(value, std::strlen(value), false, view_rows_max, &limit) || limit == 0) {
-      format_text(error, error_size, "limit %.*s is not a count of rows from 1 to %d", shown,
-                  value, view_rows_max);
+      format_text(error, error_size, "limit %.*s is not a count of rows from 1 to %d", shown, value,
+                  view_rows_max);
       return false;
     }
     query.limit = static_cast<int>(limit);

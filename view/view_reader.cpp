@@ -7,7 +7,6 @@
 #include "daemon/format_text.h"
 #include "wire/status_message.h"
 
-
 std::int64_t view_today_ms(std::int64_t now_ms) {
   const auto t = static_cast<time_t>(now_ms / 1000);
   struct tm local = {};
@@ -36,10 +35,9 @@ bool view_each_reader(SiteView& view, std::int64_t now_ms,
     std::size_t line_length = 0;
     const char* line = store_column_text(&query, 1, line_length);
     StatusMessage status = {};
-    r.has_status = !store_column_null(&query, 1) &&
-                   read_status_message(line, line_length, status) == nullptr;
-    r.status_length =
-        r.has_status ? status_text_read(status, r.status, sizeof r.status) : 0;
+    r.has_status =
+        !store_column_null(&query, 1) && read_status_message(line, line_length, status) == nullptr;
+    r.status_length = r.has_status ? status_text_read(status, r.status, sizeof r.status) : 0;
     r.online = r.status_length == 6 && std::memcmp(r.status, "online", 6) == 0;
     r.since_ms = r.has_status ? store_column_number(&query, 2) : 0;
     r.seen = !store_column_null(&query, 3);

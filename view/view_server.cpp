@@ -31,7 +31,7 @@ void library_said(void* data, const char* format, va_list arguments) {
   const std::size_t used = std::strlen(server.error);
   if (used + 2 < sizeof server.error) {
     // (The library's own format: vsnprintf only here, never on a card.)
-    std::vsnprintf(server.error + used, sizeof server.error - used, format, arguments);
+    (void)std::vsnprintf(server.error + used, sizeof server.error - used, format, arguments);
   }
 }
 
@@ -70,8 +70,8 @@ bool client_trusted(MHD_Connection* connection, MHD_Result& refused) {
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
   auto* session = info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
   unsigned status = 0;
-  const int result =
-      session != nullptr ? gnutls_certificate_verify_peers2(session, &status) : GNUTLS_E_INTERNAL_ERROR;
+  const int result = session != nullptr ? gnutls_certificate_verify_peers2(session, &status)
+                                        : GNUTLS_E_INTERNAL_ERROR;
   if (result == 0 && status == 0) {
     return true;
   }
@@ -140,8 +140,8 @@ ssize_t stream_read(void* data, std::uint64_t, char* into, std::size_t max) {
       return MHD_CONTENT_READER_END_WITH_ERROR;
     }
     if (stream.pending.used == 0) {
-      const timespec tenth = {0, 50 * 1000 * 1000};
-      nanosleep(&tenth, nullptr);
+      const timespec pause = {0, 50000000L};  // 50 ms: a stop is seen within it
+      nanosleep(&pause, nullptr);
     }
   }
 }
@@ -191,8 +191,7 @@ MHD_Result answer(void* data, MHD_Connection* connection, const char* url, const
   }
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     constexpr char only[] = "{\"error\":\"the view is read-only: GET and HEAD only\"}\n";
-    return send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "application/json", only,
-                sizeof only - 1);
+    return send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "application/json", only, sizeof only - 1);
   }
   if (*call == nullptr) {
     *call = connection;
@@ -202,8 +201,7 @@ MHD_Result answer(void* data, MHD_Connection* connection, const char* url, const
     return send(connection, 200, "text/css; charset=utf-8", view_css, std::strlen(view_css));
   }
   if (std::strcmp(url, "/view.js") == 0) {
-    return send(connection, 200, "text/javascript; charset=utf-8", view_js,
-                std::strlen(view_js));
+    return send(connection, 200, "text/javascript; charset=utf-8", view_js, std::strlen(view_js));
   }
   const bool page = std::strcmp(url, "/") == 0;
   const bool readers = std::strcmp(url, "/api/readers") == 0;
@@ -267,8 +265,8 @@ bool view_server_start(ViewServer& server, SiteView& view, const ViewSettings& s
   needs_person = true;
   if (server.tls) {
     server.cert = read_file(server, settings.tls_cert, "the view's certificate");
-    server.key = server.cert != nullptr ? read_file(server, settings.tls_key, "the view's key")
-                                        : nullptr;
+    server.key =
+        server.cert != nullptr ? read_file(server, settings.tls_key, "the view's key") : nullptr;
     server.ca = server.key != nullptr
                     ? read_file(server, settings.client_ca, "the site's authority")
                     : nullptr;
@@ -276,8 +274,8 @@ bool view_server_start(ViewServer& server, SiteView& view, const ViewSettings& s
       return false;
     }
   }
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                   MHD_USE_ERROR_LOG;
+  unsigned flags =
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
   if (settings.address.ss_family == AF_INET6) {
     flags |= MHD_USE_IPv6;
   }

@@ -84,8 +84,7 @@ bool read_view_settings(int argc, char** argv, ViewSettings& settings, char* err
       settings.client_ca = value;
     } else if (std::strcmp(name, "--certificate") == 0) {
       if (settings.certificate_count == view_certificates_max) {
-        format_text(error, error_size, "more than %d certificates to watch",
-                    view_certificates_max);
+        format_text(error, error_size, "more than %d certificates to watch", view_certificates_max);
         return false;
       }
       settings.certificates[settings.certificate_count++] = value;

@@ -18,7 +18,6 @@ struct Cards {
   int count;
 };
 
-
 void add_card(const StoreQuery* row, void* data) {
   auto& cards = *static_cast<Cards*>(data);
   ViewStream& stream = *cards.stream;
@@ -47,18 +46,19 @@ void view_stream_begin(ViewStream& stream, const char* last_event_id, bool cards
                        std::int64_t now_ms) {
   stream.cards = cards;
   std::uint64_t id = 0;
-  stream.after = last_event_id != nullptr &&
-                         setting_number(last_event_id, std::strlen(last_event_id), false,
-                                        INT64_MAX, &id)
-                     ? static_cast<std::int64_t>(id)
-                     : -1;
+  stream.after =
+      last_event_id != nullptr &&
+              setting_number(last_event_id, std::strlen(last_event_id), false, INT64_MAX, &id)
+          ? static_cast<std::int64_t>(id)
+          : -1;
   // A browser waits 2 s before it connects again.
   text_add(stream.pending, "retry: 2000\n\n");
   stream.beat_at = now_ms;
 }
 
 bool view_stream_poll(SiteView& view, ViewStream& stream, std::int64_t now_ms) {
-  const bool readers_due = stream.readers.used == 0 || now_ms - stream.readers_at >= stream_readers_ms;
+  const bool readers_due =
+      stream.readers.used == 0 || now_ms - stream.readers_at >= stream_readers_ms;
   const bool cards_due = stream.cards && now_ms - stream.cards_at >= stream_cards_ms;
   if (!readers_due && !cards_due) {
     return true;

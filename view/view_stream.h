@@ -16,11 +16,11 @@ constexpr std::int64_t stream_readers_ms = 1000;
 constexpr std::int64_t stream_beat_ms = 15000;
 
 struct ViewStream {
-  bool cards = true;         // cards as well as the readers
-  std::int64_t after = -1;   // the last card sent (-1: the store's latest, when first looked)
-  ViewText pending;          // what is to be sent
-  std::size_t sent = 0;      // of it
-  ViewText readers;          // the readers as last sent
+  bool cards = true;            // cards as well as the readers
+  std::int64_t after = -1;      // the last card sent (-1: the store's latest, when first looked)
+  ViewText pending;             // what is to be sent
+  std::size_t sent = 0;         // of it
+  ViewText readers;             // the readers as last sent
   std::int64_t cards_at = 0;    // when the cards were last looked at
   std::int64_t readers_at = 0;  // the readers
   std::int64_t beat_at = 0;     // when anything was last sent

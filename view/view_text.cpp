@@ -34,7 +34,8 @@ void text_number(ViewText& text, std::int64_t value) {
   char digits[24];
   std::size_t n = sizeof digits;
   const bool negative = value < 0;
-  auto magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  auto magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   do {
     digits[--n] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
