@@ -9,3 +9,6 @@
 std::int64_t monotonic_ms();
 // Milliseconds since 1970 (UTC) on CLOCK_REALTIME.
 std::int64_t wall_ms();
+// The start of the day NOW_MS is in, in the local time zone (in UTC
+// when the zone cannot be told): ms since 1970.
+std::int64_t local_midnight_ms(std::int64_t now_ms);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "daemon/write_all.h"
 
@@ -28,4 +29,16 @@ FirstWord first_word(int argc, char** argv) {
     return FirstWord::none;
   }
   return FirstWord::operand;
+}
+
+void say_line(const char* program, const char* text) {
+  char line[5200];
+  std::size_t n = 0;
+  for (const char* part : {program, ": ", text, "\n"}) {
+    const std::size_t length = std::strlen(part);
+    const std::size_t room = sizeof line - n;
+    std::memcpy(line + n, part, length < room ? length : room);
+    n += length < room ? length : room;
+  }
+  (void)write_all(2, line, n);
 }

@@ -16,3 +16,7 @@ int answer_version(const char* program, const char* version);
 // those.
 enum class FirstWord { help, version, operand, none };
 FirstWord first_word(int argc, char** argv);
+
+// "PROGRAM: TEXT" on standard error in one write, cut to fit: what a
+// command (not a daemon under its unit) says when it has no answer.
+void say_line(const char* program, const char* text);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "daemon/clock.h"
 #include "daemon/exit_status.h"
 #include "daemon/format_text.h"
 #include "wire/status_message.h"
@@ -43,19 +44,7 @@ void out_column(QueryOutput& out, const StoreQuery* s, int i) {
 
 // The start of today, as the output's zone has it.
 std::int64_t today_ms(std::int64_t now_ms, bool utc) {
-  if (utc) {
-    return now_ms - ((now_ms % 86400000) + 86400000) % 86400000;
-  }
-  const auto t = static_cast<time_t>(now_ms / 1000);
-  struct tm local = {};
-  if (localtime_r(&t, &local) == nullptr) {
-    return now_ms - ((now_ms % 86400000) + 86400000) % 86400000;
-  }
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  return static_cast<std::int64_t>(mktime(&local)) * 1000;
+  return utc ? now_ms - ((now_ms % 86400000) + 86400000) % 86400000 : local_midnight_ms(now_ms);
 }
 
 struct ReaderRow {

@@ -33,17 +33,7 @@ constexpr char usage[] =
     "says its zone. --format jsonl gives each card as the board wrote it.\n"
     "See cardmon-query(1).\n";
 
-void say(const char* text) {
-  char line[5200];
-  std::size_t n = 0;
-  for (const char* part : {"cardmon-query: ", text, "\n"}) {
-    const std::size_t length = std::strlen(part);
-    const std::size_t room = sizeof line - n;
-    std::memcpy(line + n, part, length < room ? length : room);
-    n += length < room ? length : room;
-  }
-  (void)write_all(2, line, n);
-}
+void say(const char* text) { say_line("cardmon-query", text); }
 
 }  // namespace
 

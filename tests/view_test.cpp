@@ -139,7 +139,13 @@ TEST(ViewSettings, ListensOnLoopbackAloneWithoutTls) {
        "authority, whose client certificates alone are answered)"},
       {{"cards.db", "--listen", "0.0.0.0:8443", "--tls-cert", "v.pem", "--tls-key", "v.key",
         "--client-ca", "ca.pem"},
+       "TLS wants --client-name NAME, the name of each client it answers: the site's authority "
+       "signs the boards' certificates too, and a board's key must not read the site's cards"},
+      {{"cards.db", "--listen", "0.0.0.0:8443", "--tls-cert", "v.pem", "--tls-key", "v.key",
+        "--client-ca", "ca.pem", "--client-name", "operator"},
        nullptr},
+      {{"cards.db", "--client-name", "operator"},
+       "--client-name is a TLS client's: give --tls-cert, --tls-key and --client-ca too"},
       {{"cards.db", "--listen"}, "--listen wants a value (cardmon-view --help)"},
       {{"cards.db", "--port", "1"}, "--port is no option of cardmon-view (cardmon-view --help)"},
       {{"--listen", "127.0.0.1:1"},

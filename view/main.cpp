@@ -32,17 +32,7 @@ constexpr char usage[] =
     "authority (--client-ca). --certificate: a certificate whose expiry /metrics gives.\n"
     "Times in the local time zone, each with its offset. See cardmon-view(1).\n";
 
-void say(const char* text) {
-  char line[5200];
-  std::size_t n = 0;
-  for (const char* part : {"cardmon-view: ", text, "\n"}) {
-    const std::size_t length = std::strlen(part);
-    const std::size_t room = sizeof line - n;
-    std::memcpy(line + n, part, length < room ? length : room);
-    n += length < room ? length : room;
-  }
-  (void)write_all(2, line, n);
-}
+void say(const char* text) { say_line("cardmon-view", text); }
 
 }  // namespace
 

@@ -1,30 +1,16 @@
 #include "view/view_reader.h"
 
-#include <time.h>
-
 #include <cstring>
 
+#include "daemon/clock.h"
 #include "daemon/format_text.h"
 #include "wire/status_message.h"
-
-std::int64_t view_today_ms(std::int64_t now_ms) {
-  const auto t = static_cast<time_t>(now_ms / 1000);
-  struct tm local = {};
-  if (localtime_r(&t, &local) == nullptr) {
-    return now_ms - ((now_ms % 86400000) + 86400000) % 86400000;
-  }
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  return static_cast<std::int64_t>(mktime(&local)) * 1000;
-}
 
 bool view_each_reader(SiteView& view, std::int64_t now_ms,
                       void (*each)(const ViewReader& reader, void* data), void* data) {
   StoreQuery& query = *site_view_statement(view, view_readers);
   CardStore& store = view.store;
-  store_number(&query, 1, view_today_ms(now_ms));
+  store_number(&query, 1, local_midnight_ms(now_ms));
   ViewReader r;
   bool row = false;
   bool ok = true;

@@ -25,8 +25,6 @@ struct ViewReader {
   std::int64_t taken;       // cards taken of it, ever
 };
 
-// The site's midnight before NOW_MS, in its zone.
-std::int64_t view_today_ms(std::int64_t now_ms);
 // Each of the store's readers to EACH, at NOW_MS: false, said in the
 // store's error, when the store cannot be read.
 bool view_each_reader(SiteView& view, std::int64_t now_ms,

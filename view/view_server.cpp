@@ -63,36 +63,69 @@ MHD_Result send_reply(MHD_Connection* connection, ViewReply& reply) {
   return send(connection, reply.status, reply.type, reply.body.data, reply.body.used);
 }
 
-// Whether the client showed a certificate the site's authority signed; a
-// 403 that says why when not.
-bool client_trusted(MHD_Connection* connection, MHD_Result& refused) {
+// The common name of the client's certificate into NAME: false when it
+// has none to tell.
+bool client_name(gnutls_session_t session, char (&name)[256]) {
+  unsigned count = 0;
+  const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
+  gnutls_x509_crt_t crt = nullptr;
+  std::size_t size = sizeof name;
+  const bool told = chain != nullptr && count > 0 && gnutls_x509_crt_init(&crt) == 0 &&
+                    gnutls_x509_crt_import(crt, &chain[0], GNUTLS_X509_FMT_DER) == 0 &&
+                    gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, 0, name,
+                                                  &size) == 0;
+  if (crt != nullptr) {
+    gnutls_x509_crt_deinit(crt);
+  }
+  return told;
+}
+
+// Whether the client showed a certificate the site's authority signed, of
+// a name it answers; a 403 that says why when not.
+bool client_trusted(const ViewServer& server, MHD_Connection* connection, MHD_Result& refused) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
   auto* session = info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
   unsigned status = 0;
   const int result = session != nullptr ? gnutls_certificate_verify_peers2(session, &status)
                                         : GNUTLS_E_INTERNAL_ERROR;
-  if (result == 0 && status == 0) {
-    return true;
+  char name[256] = {};
+  if (result == 0 && status == 0 && client_name(session, name)) {
+    for (int i = 0; i < server.settings->client_name_count; ++i) {
+      if (std::strcmp(name, server.settings->client_names[i]) == 0) {
+        return true;
+      }
+    }
   }
-  const char* reason = "its certificate is not one the site's authority signed";
+  char reason[400];
   if (result == GNUTLS_E_NO_CERTIFICATE_FOUND || result == GNUTLS_E_INTERNAL_ERROR) {
-    reason = "this client showed no certificate";
+    format_text(reason, sizeof reason, "this client showed no certificate");
   } else if (result != 0) {
-    reason = gnutls_strerror(result);
+    format_text(reason, sizeof reason, "%s", gnutls_strerror(result));
   } else if ((status & GNUTLS_CERT_EXPIRED) != 0) {
-    reason = "its certificate has expired";
+    format_text(reason, sizeof reason, "its certificate has expired");
   } else if ((status & GNUTLS_CERT_NOT_ACTIVATED) != 0) {
-    reason = "its certificate is not valid yet";
+    format_text(reason, sizeof reason, "its certificate is not valid yet");
   } else if ((status & GNUTLS_CERT_REVOKED) != 0) {
-    reason = "its certificate is revoked";
+    format_text(reason, sizeof reason, "its certificate is revoked");
+  } else if (status != 0) {
+    format_text(reason, sizeof reason, "its certificate is not one the site's authority signed");
+  } else {
+    format_text(reason, sizeof reason, "its certificate's name, %.200s, is not one it answers",
+                name);
   }
-  char why[300];
-  format_text(why, sizeof why,
-              "{\"error\":\"this view answers only clients with a certificate of the site's "
-              "authority: %s\"}\n",
+  char said[600];
+  format_text(said, sizeof said,
+              "this view answers only clients with a certificate of the site's authority and a "
+              "name it was given: %s",
               reason);
-  refused = send(connection, 403, "application/json", why, std::strlen(why));
+  // (The name is the client's certificate's: said as JSON says a text.)
+  ViewText body;
+  text_add(body, "{\"error\":");
+  text_json(body, said, std::strlen(said));
+  text_add(body, "}\n");
+  refused = body.failed ? MHD_NO : send(connection, 403, "application/json", body.data, body.used);
+  text_free(body);
   return false;
 }
 
@@ -186,7 +219,7 @@ MHD_Result answer(void* data, MHD_Connection* connection, const char* url, const
   // A client refused and a write are answered at the request's head,
   // before any body it sends; the rest at the second call.
   MHD_Result refused = MHD_NO;
-  if (server.tls && !client_trusted(connection, refused)) {
+  if (server.tls && !client_trusted(server, connection, refused)) {
     return refused;
   }
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
@@ -261,6 +294,7 @@ char* read_file(ViewServer& server, const char* file, const char* what) {
 bool view_server_start(ViewServer& server, SiteView& view, const ViewSettings& settings,
                        bool& needs_person) {
   server.view = &view;
+  server.settings = &settings;
   server.tls = settings.tls_cert != nullptr;
   needs_person = true;
   if (server.tls) {

@@ -17,6 +17,7 @@ struct MHD_Daemon;
 struct ViewServer {
   MHD_Daemon* daemon = nullptr;
   SiteView* view = nullptr;
+  const ViewSettings* settings = nullptr;
   bool tls = false;
   // The TLS files' bytes, kept while the server runs.
   char* cert = nullptr;

@@ -82,6 +82,13 @@ bool read_view_settings(int argc, char** argv, ViewSettings& settings, char* err
       settings.tls_key = value;
     } else if (std::strcmp(name, "--client-ca") == 0) {
       settings.client_ca = value;
+    } else if (std::strcmp(name, "--client-name") == 0) {
+      if (settings.client_name_count == view_client_names_max || value[0] == '\0') {
+        format_text(error, error_size, "--client-name wants a name, %d at most",
+                    view_client_names_max);
+        return false;
+      }
+      settings.client_names[settings.client_name_count++] = value;
     } else if (std::strcmp(name, "--certificate") == 0) {
       if (settings.certificate_count == view_certificates_max) {
         format_text(error, error_size, "more than %d certificates to watch", view_certificates_max);
@@ -109,6 +116,15 @@ bool read_view_settings(int argc, char** argv, ViewSettings& settings, char* err
     format_text(error, error_size,
                 "TLS wants all three: --tls-cert FILE, --tls-key FILE and --client-ca FILE (the "
                 "site's authority, whose client certificates alone are answered)");
+    return false;
+  }
+  if (tls != (settings.client_name_count > 0)) {
+    format_text(error, error_size,
+                tls ? "TLS wants --client-name NAME, the name of each client it answers: the "
+                      "site's authority signs the boards' certificates too, and a board's key "
+                      "must not read the site's cards"
+                    : "--client-name is a TLS client's: give --tls-cert, --tls-key and "
+                      "--client-ca too");
     return false;
   }
   if (!settings.loopback && !tls) {

@@ -1,7 +1,8 @@
 // cardmon-view's command line: the store, the address it answers at, and
 // for an address beyond this machine the TLS it must have (its certificate
-// and key, and the site's authority whose client certificates alone it
-// answers); the certificates whose expiry /metrics gives.
+// and key, the site's authority whose client certificates alone it
+// answers, and the names of those clients); the certificates whose expiry
+// /metrics gives.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <cstddef>
 
 constexpr int view_certificates_max = 16;
+constexpr int view_client_names_max = 16;
 
 struct ViewSettings {
   const char* store = nullptr;
@@ -17,6 +19,10 @@ struct ViewSettings {
   const char* tls_cert = nullptr;
   const char* tls_key = nullptr;
   const char* client_ca = nullptr;
+  // --client-name NAME: the names (their certificates' common name) of the
+  // clients answered over TLS; the site's authority signs the boards' too.
+  const char* client_names[view_client_names_max] = {};
+  int client_name_count = 0;
   // --certificate FILE, and the view's own certificate: their expiry.
   const char* certificates[view_certificates_max + 1] = {};
   int certificate_count = 0;
