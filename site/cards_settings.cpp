@@ -91,13 +91,18 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
   }
   settings.store = argv[1];
   if (argc >= 3 && std::strcmp(argv[2], "--import") == 0) {
-    if (argc != 4 || argv[3][0] == '\0') {
+    // (A PostgreSQL store's password from a file of its own, as the
+    // logbook takes it.)
+    const bool password = argc == 6 && std::strcmp(argv[4], "--store-password-file") == 0 &&
+                          argv[5][0] != '\0';
+    if ((argc != 4 && !password) || argv[3][0] == '\0') {
       format_text(error, error_size,
-                  "--import wants the log to carry over, and nothing after it (cardmon-cards "
-                  "--help)");
+                  "--import wants the log to carry over, and after it only "
+                  "--store-password-file FILE (cardmon-cards --help)");
       return false;
     }
     settings.import_log = argv[3];
+    settings.store_password_file = password ? argv[5] : nullptr;
     return true;
   }
   for (int i = 2; i < argc; i += 2) {

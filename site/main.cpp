@@ -31,7 +31,7 @@ constexpr char usage[] =
     "usage: cardmon-cards STORE -h BROKER [-p PORT] --cafile CA --cert CERT --key KEY\n"
     "                     -u USER [-i CLIENT_ID] [--password-file FILE] [--keep-days DAYS]\n"
     "                     [--store-password-file FILE]\n"
-    "       cardmon-cards STORE --import LOG\n"
+    "       cardmon-cards STORE --import LOG [--store-password-file FILE]\n"
     "       cardmon-cards --help | --version\n"
     "The site's logbook of cardmon's cards: every reader's cards from the MQTT broker\n"
     "(cardmon/+/card, over TLS), each kept once in STORE (an SQLite database, made\n"
