@@ -93,8 +93,8 @@ bool read_cards_settings(int argc, char** argv, CardsSettings& settings, char* e
   if (argc >= 3 && std::strcmp(argv[2], "--import") == 0) {
     // (A PostgreSQL store's password from a file of its own, as the
     // logbook takes it.)
-    const bool password = argc == 6 && std::strcmp(argv[4], "--store-password-file") == 0 &&
-                          argv[5][0] != '\0';
+    const bool password =
+        argc == 6 && std::strcmp(argv[4], "--store-password-file") == 0 && argv[5][0] != '\0';
     if ((argc != 4 && !password) || argv[3][0] == '\0') {
       format_text(error, error_size,
                   "--import wants the log to carry over, and after it only "

@@ -157,8 +157,8 @@ TEST(ViewSettings, ListensOnLoopbackAloneWithoutTls) {
     words.insert(words.end(), l.words.begin(), l.words.end());
     std::vector<char*> argv;
     argv.reserve(words.size());
-    for (std::string& w : words) {
-      argv.push_back(w.data());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      argv.push_back(words[i].data());
     }
     ViewSettings settings;
     char error[600] = {};

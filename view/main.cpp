@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   }
   char line[4400];
   std::size_t n = 0;
-  for (const char* part : {"serving ", settings.store, " at ",
-                           settings.tls_cert != nullptr ? "https://" : "http://", settings.listen, "/"}) {
+  for (const char* part :
+       {"serving ", settings.store, " at ", settings.tls_cert != nullptr ? "https://" : "http://",
+        settings.listen, "/"}) {
     const std::size_t length = std::strlen(part);
     if (n + length < sizeof line) {
       std::memcpy(line + n, part, length);

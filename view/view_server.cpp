@@ -70,10 +70,10 @@ bool client_name(gnutls_session_t session, char (&name)[256]) {
   const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
   gnutls_x509_crt_t crt = nullptr;
   std::size_t size = sizeof name;
-  const bool told = chain != nullptr && count > 0 && gnutls_x509_crt_init(&crt) == 0 &&
-                    gnutls_x509_crt_import(crt, &chain[0], GNUTLS_X509_FMT_DER) == 0 &&
-                    gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, 0, name,
-                                                  &size) == 0;
+  const bool told =
+      chain != nullptr && count > 0 && gnutls_x509_crt_init(&crt) == 0 &&
+      gnutls_x509_crt_import(crt, &chain[0], GNUTLS_X509_FMT_DER) == 0 &&
+      gnutls_x509_crt_get_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, 0, name, &size) == 0;
   if (crt != nullptr) {
     gnutls_x509_crt_deinit(crt);
   }
