@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "daemon/format_text.h"
 #include "view/view_answers.h"

@@ -1,6 +1,8 @@
 #include <time.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "daemon/format_text.h"
 #include "view/view_answers.h"
