@@ -21,7 +21,7 @@ if(NOT status EQUAL 0 OR NOT EXISTS "${deb}")
 endif()
 execute_process(COMMAND dpkg-deb -f ${deb} Architecture Depends OUTPUT_VARIABLE fields
   COMMAND_ERROR_IS_FATAL ANY)
-if(NOT fields MATCHES "Architecture: ${ARCH}\nDepends: libc6 \\(>= 2\\.[0-9]+\\), libmosquitto1 \\(>= 1\\.6\\), libpq5 \\(>= 9\\.0~\\), libsqlite3-0 \\(>= 3\\.20\\.0\\), socat\n")
+if(NOT fields MATCHES "Architecture: ${ARCH}\nDepends: libc6 \\(>= 2\\.[0-9]+\\), libgnutls30 \\(>= 3\\.7\\.0\\), libmicrohttpd12 \\(>= 0\\.9\\.50\\), libmosquitto1 \\(>= 1\\.6\\), libpq5 \\(>= 9\\.0~\\), libsqlite3-0 \\(>= 3\\.20\\.0\\), socat\n")
   message(FATAL_ERROR "${deb}: ${fields}")
 endif()
 message(STATUS "${deb}\n${fields}")
