@@ -52,62 +52,43 @@ bool view_address(const char* text, sockaddr_storage& address, bool& loopback) {
   return true;
 }
 
-bool read_view_settings(int argc, char** argv, ViewSettings& settings, char* error,
-                        std::size_t error_size) {
-  const FirstWord first = first_word(argc, argv);
-  settings.help = first == FirstWord::help;
-  settings.version = first == FirstWord::version;
-  if (settings.help || settings.version) {
-    return true;
-  }
-  if (first != FirstWord::operand) {
-    format_text(error, error_size,
-                "the store comes first: the logbook's file, or its PostgreSQL database "
-                "(cardmon-view --help)");
-    return false;
-  }
-  settings.store = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    const char* name = argv[i];
-    if (i + 1 >= argc) {
-      format_text(error, error_size, "%.100s wants a value (cardmon-view --help)", name);
+namespace {
+
+// Option NAME with VALUE into SETTINGS: false with why.
+bool take_option(const char* name, const char* value, ViewSettings& settings, char* error,
+                 std::size_t error_size) {
+  if (std::strcmp(name, "--listen") == 0) {
+    settings.listen = value;
+  } else if (std::strcmp(name, "--tls-cert") == 0) {
+    settings.tls_cert = value;
+  } else if (std::strcmp(name, "--tls-key") == 0) {
+    settings.tls_key = value;
+  } else if (std::strcmp(name, "--client-ca") == 0) {
+    settings.client_ca = value;
+  } else if (std::strcmp(name, "--client-name") == 0) {
+    if (settings.client_name_count == view_client_names_max || value[0] == '\0') {
+      format_text(error, error_size, "--client-name wants a name, %d at most",
+                  view_client_names_max);
       return false;
     }
-    const char* value = argv[++i];
-    if (std::strcmp(name, "--listen") == 0) {
-      settings.listen = value;
-    } else if (std::strcmp(name, "--tls-cert") == 0) {
-      settings.tls_cert = value;
-    } else if (std::strcmp(name, "--tls-key") == 0) {
-      settings.tls_key = value;
-    } else if (std::strcmp(name, "--client-ca") == 0) {
-      settings.client_ca = value;
-    } else if (std::strcmp(name, "--client-name") == 0) {
-      if (settings.client_name_count == view_client_names_max || value[0] == '\0') {
-        format_text(error, error_size, "--client-name wants a name, %d at most",
-                    view_client_names_max);
-        return false;
-      }
-      settings.client_names[settings.client_name_count++] = value;
-    } else if (std::strcmp(name, "--certificate") == 0) {
-      if (settings.certificate_count == view_certificates_max) {
-        format_text(error, error_size, "more than %d certificates to watch", view_certificates_max);
-        return false;
-      }
-      settings.certificates[settings.certificate_count++] = value;
-    } else {
-      format_text(error, error_size, "%.100s is no option of cardmon-view (cardmon-view --help)",
-                  name);
+    settings.client_names[settings.client_name_count++] = value;
+  } else if (std::strcmp(name, "--certificate") == 0) {
+    if (settings.certificate_count == view_certificates_max) {
+      format_text(error, error_size, "more than %d certificates to watch", view_certificates_max);
       return false;
     }
-  }
-  if (!view_address(settings.listen, settings.address, settings.loopback)) {
-    format_text(error, error_size,
-                "--listen %.100s is not an address to listen at: 127.0.0.1:8088, "
-                "[::1]:8088, localhost:8088, 0.0.0.0:8443 or one of this machine's",
-                settings.listen);
+    settings.certificates[settings.certificate_count++] = value;
+  } else {
+    format_text(error, error_size, "%.100s is no option of cardmon-view (cardmon-view --help)",
+                name);
     return false;
   }
+  return true;
+}
+
+// Whether SETTINGS' TLS is whole, and there where the address needs it:
+// false with why.
+bool check_tls(ViewSettings& settings, char* error, std::size_t error_size) {
   const bool some_tls =
       settings.tls_cert != nullptr || settings.tls_key != nullptr || settings.client_ca != nullptr;
   const bool tls =
@@ -140,4 +121,40 @@ bool read_view_settings(int argc, char** argv, ViewSettings& settings, char* err
     settings.certificates[settings.certificate_count++] = settings.tls_cert;
   }
   return true;
+}
+
+}  // namespace
+
+bool read_view_settings(int argc, char** argv, ViewSettings& settings, char* error,
+                        std::size_t error_size) {
+  const FirstWord first = first_word(argc, argv);
+  settings.help = first == FirstWord::help;
+  settings.version = first == FirstWord::version;
+  if (settings.help || settings.version) {
+    return true;
+  }
+  if (first != FirstWord::operand) {
+    format_text(error, error_size,
+                "the store comes first: the logbook's file, or its PostgreSQL database "
+                "(cardmon-view --help)");
+    return false;
+  }
+  settings.store = argv[1];
+  for (int i = 2; i < argc; i += 2) {
+    if (i + 1 >= argc) {
+      format_text(error, error_size, "%.100s wants a value (cardmon-view --help)", argv[i]);
+      return false;
+    }
+    if (!take_option(argv[i], argv[i + 1], settings, error, error_size)) {
+      return false;
+    }
+  }
+  if (!view_address(settings.listen, settings.address, settings.loopback)) {
+    format_text(error, error_size,
+                "--listen %.100s is not an address to listen at: 127.0.0.1:8088, "
+                "[::1]:8088, localhost:8088, 0.0.0.0:8443 or one of this machine's",
+                settings.listen);
+    return false;
+  }
+  return check_tls(settings, error, error_size);
 }
