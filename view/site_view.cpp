@@ -72,9 +72,6 @@ bool site_view_ready(SiteView& view) {
 }
 
 void site_view_fail(SiteView& view) {
-  if (view.open) {
-    card_store_read_end(view.store);
-  }
   view.open = false;
   for (StoreQuery& statement : view.statements) {
     card_store_finish(statement);

@@ -126,7 +126,7 @@ bool view_reader_known(SiteView& view, const ViewQuery& query, ViewReply& reply)
 bool view_each_card(SiteView& view, const ViewQuery& query,
                     void (*each)(const StoreQuery* row, void* data), void* data) {
   StoreQuery* s = nullptr;
-  if (query.after > 0 || (query.seen & (1U << 6)) != 0) {
+  if (query.following) {
     s = site_view_statement(view, view_cards_after);
     store_number(s, 1, query.after);
     store_number(s, 2, query.limit);

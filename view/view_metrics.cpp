@@ -134,8 +134,7 @@ bool events_hour(SiteView& view, std::int64_t now_ms, ViewText& text) {
     }
   }
   store_query_reset(s);
-  text_bytes(text, lost.data, lost.failed ? 0 : lost.used);
-  text.failed = text.failed || lost.failed;
+  text_join(text, lost);
   text_free(lost);
   return ok;
 }
@@ -201,8 +200,7 @@ bool logbooks(SiteView& view, std::int64_t now_ms, ViewText& text) {
          "When the logbook last said how its link is (each minute while connected)");
   const bool ok = view_each_logbook(view, now_ms, add_logbook, &l);
   for (ViewText* t : {&l.connected, &l.since, &l.beat}) {
-    text_bytes(text, t->data, t->failed ? 0 : t->used);
-    text.failed = text.failed || t->failed;
+    text_join(text, *t);
     text_free(*t);
   }
   return ok;
@@ -276,8 +274,7 @@ void certificates(const SiteView& view, ViewText& text) {
       text_add(expiry, "\n");
     }
   }
-  text_bytes(text, expiry.data, expiry.failed ? 0 : expiry.used);
-  text.failed = text.failed || expiry.failed;
+  text_join(text, expiry);
   text_free(expiry);
 }
 
@@ -302,14 +299,12 @@ void view_metrics(SiteView& view, std::int64_t now_ms, ViewReply& reply) {
   text_add(text, ok ? "cardmon_view_store_up 1\n" : "cardmon_view_store_up 0\n");
   for (ViewText& family : texts) {
     if (ok) {
-      text_bytes(text, family.data, family.failed ? 0 : family.used);
-      text.failed = text.failed || family.failed;
+      text_join(text, family);
     }
     text_free(family);
   }
   if (ok) {
-    text_bytes(text, rest.data, rest.failed ? 0 : rest.used);
-    text.failed = text.failed || rest.failed;
+    text_join(text, rest);
   } else {
     site_view_fail(view);
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "daemon/format_text.h"
+#include "query/query_output.h"
 #include "view/view_answers.h"
 #include "view/view_logbook.h"
 
@@ -39,18 +40,15 @@ void html_time(ViewText& text, std::int64_t time_ms, bool known, const char* off
     text_add(text, "-");
     return;
   }
-  ViewText t;
-  text_time(t, time_ms);
-  if (t.failed || t.used < 29) {
-    text_free(t);
+  char t[time_text_size];
+  if (time_text(time_ms, false, t) < 29) {
     return;
   }
-  t.data[10] = ' ';
-  text_bytes(text, t.data, 19);
-  if (std::memcmp(t.data + 23, offset, 6) != 0) {
-    text_bytes(text, t.data + 23, 6);
+  t[10] = ' ';
+  text_bytes(text, t, 19);
+  if (std::memcmp(t + 23, offset, 6) != 0) {
+    text_bytes(text, t + 23, 6);
   }
-  text_free(t);
 }
 
 struct PageReaders {
@@ -181,7 +179,7 @@ void search_form(ViewText& text, const ViewQuery& query, const ViewText& options
   text_add(text,
            "<h2>Search</h2>\n<form method=\"get\" action=\"./\">\n<label>Reader"
            "<select name=\"reader\"><option value=\"\">every reader</option>");
-  text_bytes(text, options.data, options.failed ? 0 : options.used);
+  text_join(text, options);
   text_add(text, "</select></label>\n");
   const char* card = "";
   char card_text[16] = {};
@@ -193,13 +191,9 @@ void search_form(ViewText& text, const ViewQuery& query, const ViewText& options
   char from[32] = {};
   char to[32] = {};
   for (auto [time, into] : {std::pair{query.from_ms, from}, std::pair{query.to_ms, to}}) {
-    if (time != INT64_MIN && time != INT64_MAX) {
-      ViewText t;
-      text_time(t, time);
-      if (!t.failed && t.used >= 19) {
-        std::memcpy(into, t.data, 19);
-      }
-      text_free(t);
+    char t[time_text_size];
+    if (time != INT64_MIN && time != INT64_MAX && time_text(time, false, t) >= 19) {
+      std::memcpy(into, t, 19);
     }
   }
   field(text, "From", "from", "datetime-local\" step=\"1", from, "2027-01-01T08:00");

@@ -91,6 +91,7 @@ bool view_query_take(ViewQuery& query, const char* key, const char* value, std::
       return false;
     }
     query.after = static_cast<std::int64_t>(after);
+    query.following = true;
   }
   return true;
 }

@@ -23,7 +23,8 @@ struct ViewQuery {
   std::int64_t from_ms = INT64_MIN;  // in
   std::int64_t to_ms = INT64_MAX;    // out
   int limit = view_rows_default;
-  std::int64_t after = 0;  // cards after this one (its id), oldest first
+  bool following = false;  // "after" given: the cards after that one, oldest first
+  std::int64_t after = 0;  // its id
   bool searched = false;   // a parameter of a search was given
   unsigned seen = 0;       // the parameters given, one bit each
 };

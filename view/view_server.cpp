@@ -194,7 +194,7 @@ MHD_Result answer_stream(ViewServer& server, MHD_Connection* connection) {
   }
   auto* call = ::new (memory) StreamCall{server.view, {}};
   const char* last = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Last-Event-ID");
-  view_stream_begin(call->stream, last, true, wall_ms());
+  view_stream_begin(call->stream, last, wall_ms());
   MHD_Response* response =
       MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16384, stream_read, call, stream_free);
   if (response == nullptr) {

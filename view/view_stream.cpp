@@ -42,9 +42,7 @@ bool latest(SiteView& view, std::int64_t& id) {
 
 }  // namespace
 
-void view_stream_begin(ViewStream& stream, const char* last_event_id, bool cards,
-                       std::int64_t now_ms) {
-  stream.cards = cards;
+void view_stream_begin(ViewStream& stream, const char* last_event_id, std::int64_t now_ms) {
   std::uint64_t id = 0;
   stream.after =
       last_event_id != nullptr &&
@@ -59,7 +57,7 @@ void view_stream_begin(ViewStream& stream, const char* last_event_id, bool cards
 bool view_stream_poll(SiteView& view, ViewStream& stream, std::int64_t now_ms) {
   const bool readers_due =
       stream.readers.used == 0 || now_ms - stream.readers_at >= stream_readers_ms;
-  const bool cards_due = stream.cards && now_ms - stream.cards_at >= stream_cards_ms;
+  const bool cards_due = now_ms - stream.cards_at >= stream_cards_ms;
   if (!readers_due && !cards_due) {
     return true;
   }
@@ -73,7 +71,7 @@ bool view_stream_poll(SiteView& view, ViewStream& stream, std::int64_t now_ms) {
     // thousand a quarter second, never all at once in memory.
     Cards cards = {&stream, 0};
     ViewQuery query;
-    query.seen = 1U << 6;
+    query.following = true;
     query.after = stream.after;
     query.limit = view_rows_max;
     ok = ok && view_each_card(view, query, add_card, &cards);

@@ -16,7 +16,6 @@ constexpr std::int64_t stream_readers_ms = 1000;
 constexpr std::int64_t stream_beat_ms = 15000;
 
 struct ViewStream {
-  bool cards = true;            // cards as well as the readers
   std::int64_t after = -1;      // the last card sent (-1: the store's latest, when first looked)
   ViewText pending;             // what is to be sent
   std::size_t sent = 0;         // of it
@@ -28,8 +27,7 @@ struct ViewStream {
 
 // The stream begun after the card LAST_EVENT_ID (nullptr, or not a card's
 // id: after the latest, so that a new page sees the cards from now on).
-void view_stream_begin(ViewStream& stream, const char* last_event_id, bool cards,
-                       std::int64_t now_ms);
+void view_stream_begin(ViewStream& stream, const char* last_event_id, std::int64_t now_ms);
 // What is due at NOW_MS into the stream's pending bytes: false when the
 // store failed (the stream goes on; the store is opened again later).
 bool view_stream_poll(SiteView& view, ViewStream& stream, std::int64_t now_ms);

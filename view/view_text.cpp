@@ -121,6 +121,11 @@ void text_time(ViewText& text, std::int64_t time_ms) {
   text_bytes(text, time, time_text(time_ms, false, time));
 }
 
+void text_join(ViewText& text, const ViewText& from) {
+  text_bytes(text, from.data, from.failed ? 0 : from.used);
+  text.failed = text.failed || from.failed;
+}
+
 void text_clear(ViewText& text) {
   text.used = 0;
   text.failed = false;

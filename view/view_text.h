@@ -25,6 +25,8 @@ void text_json(ViewText& text, const char* bytes, std::size_t length);
 void text_label(ViewText& text, const char* bytes, std::size_t length);
 // A time in the site's zone with its offset (2027-01-01T09:00:00.123+01:00).
 void text_time(ViewText& text, std::int64_t time_ms);
+// FROM's bytes after TEXT's, and its failure with them.
+void text_join(ViewText& text, const ViewText& from);
 // The buffer empty again, its memory kept.
 void text_clear(ViewText& text);
 void text_free(ViewText& text);
